@@ -1,0 +1,30 @@
+#pragma once
+// One HTTP GET with the client's fixed request settings: a fresh handle per request, no cookies,
+// no headers of our own, one time limit for the whole exchange, at most 10 redirects, system
+// certificates and proxy variables, the body decoded as UTF-8.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace tovanu::http {
+
+struct Settings {
+  std::chrono::milliseconds timeout{10'000};
+  long max_redirects = 10;
+  std::size_t max_body = 16u << 20;  // a larger body counts as unreadable
+};
+
+struct Response {
+  long status = 0;
+  std::string final_url;  // the URL that finally answered, after redirects
+  std::string body;       // UTF-8; invalid sequences replaced by U+FFFD
+};
+
+// Fails (with curl's message) when the request cannot be made or answered, or the body cannot be read.
+Result<Response> get(const std::string& url, const Settings& settings,
+                     const std::optional<std::string>& bearer_token = std::nullopt);
+
+}  // namespace tovanu::http

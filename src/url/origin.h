@@ -1,0 +1,27 @@
+#pragma once
+// Origins of URLs as the WHATWG URL Standard defines them, for the schemes the client deals in.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tovanu::url {
+
+// An absolute URL as far as the client needs it.
+struct ParsedUrl {
+  std::string scheme;                 // lower case, without the ':'
+  std::optional<std::string> origin;  // ASCII serialisation, only for http and https
+};
+
+// Parses an absolute URL (no base). The error is a short English message naming the problem.
+Result<ParsedUrl> parse(std::string_view input);
+
+// The ASCII serialisation of the origin of an absolute http or https URL, e.g. "https://example.org:8443";
+// nullopt for anything else (failure, other scheme, opaque origin).
+std::optional<std::string> origin_of(std::string_view input);
+
+// The host of an origin: the text after its first "://" (host and ":port"), or the whole text.
+std::string host_of_origin(std::string_view origin);
+
+}  // namespace tovanu::url

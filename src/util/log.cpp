@@ -1,0 +1,30 @@
+#include "util/log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace tovanu {
+namespace {
+std::mutex log_mutex;
+std::function<void(std::string_view)> log_sink;
+}  // namespace
+
+void log_line(std::string_view line) {
+  std::lock_guard lock(log_mutex);
+  if (log_sink) {
+    log_sink(line);
+    return;
+  }
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void set_log_sink(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(log_mutex);
+  log_sink = std::move(sink);
+}
+
+}  // namespace tovanu

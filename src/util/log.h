@@ -1,0 +1,13 @@
+#pragma once
+// The client's log: one plain line per event on standard error, no levels, no time stamps.
+#include <functional>
+#include <string_view>
+
+namespace tovanu {
+
+void log_line(std::string_view line);
+
+// Redirects log lines (tests capture them); an empty function restores standard error.
+void set_log_sink(std::function<void(std::string_view)> sink);
+
+}  // namespace tovanu

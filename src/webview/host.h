@@ -1,0 +1,70 @@
+#pragma once
+// The one interface between the client's logic and the window system. The WebKitGTK backend in
+// webview/gtk implements it; tests use a recording fake. Every method except post() is called on
+// the main thread.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tovanu::webview {
+
+// A native menu as plain data: the logic layer builds it, the backend only renders it.
+struct MenuItem {
+  enum class Kind { check, plain, separator };
+  Kind kind = Kind::plain;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  bool operator==(const MenuItem&) const = default;
+};
+using Menu = std::vector<MenuItem>;
+
+struct Cookie {
+  std::string name;
+  std::string value;
+};
+
+// Operations on the main window that pages may ask for through the bridge.
+enum class WindowOp { minimize, toggle_maximize, close, start_drag, drag_toggle_maximize };
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Main window.
+  virtual bool has_window() const = 0;
+  virtual Status set_title(const std::string& title) = 0;
+  virtual Status window_op(WindowOp op) = 0;
+
+  // Pages of the main window, by label. create_page makes the page visible, filling the window.
+  virtual Status create_page(const std::string& label, const std::string& url) = 0;
+  virtual bool has_page(const std::string& label) const = 0;
+  virtual Status show_page(const std::string& label) = 0;
+  virtual Status hide_page(const std::string& label) = 0;
+  virtual Status focus_page(const std::string& label) = 0;
+  virtual Status reload_page(const std::string& label) = 0;
+  virtual Status load_url(const std::string& label, const std::string& url) = 0;
+  virtual Status close_page(const std::string& label) = 0;
+  virtual std::optional<std::string> page_url(const std::string& label) const = 0;
+
+  // Pops a menu up at a point of the main window, in logical pixels from its content's top-left.
+  virtual Status popup_menu(const Menu& menu, double x, double y) = 0;
+
+  // Hands a URL to the system's default application for it.
+  virtual Status open_uri(const std::string& uri) = 0;
+
+  // Reads the cookies of the shared data store that apply to a URL, HttpOnly ones included.
+  // The answer arrives later on the main thread; nullopt when the store cannot answer.
+  virtual void read_cookies(const std::string& url,
+                            std::function<void(std::optional<std::vector<Cookie>>)> done) = 0;
+
+  // Runs work on the main thread; callable from any thread. Returns false when the main loop has
+  // ended and the work will never run (the closure is then destroyed at once).
+  virtual bool post(std::function<void()> work) = 0;
+};
+
+}  // namespace tovanu::webview
