@@ -1,0 +1,14 @@
+#pragma once
+// Maps the id of a chosen native menu item to an action of the page manager.
+#include <string>
+
+namespace tovanu::app {
+struct Context;
+}
+
+namespace tovanu::pages {
+
+// Called on the main thread for every menu event; failures only reach the log.
+void route_menu_event(app::Context& ctx, const std::string& id);
+
+}  // namespace tovanu::pages

@@ -1,0 +1,22 @@
+#pragma once
+// The native server switcher: the remembered servers with the current one checked, then
+// "Add Server…" and "Manage Servers…". A choice comes back as a menu event (menu_router.h).
+#include "servers/server_list.h"
+#include "util/result.h"
+#include "webview/host.h"
+
+namespace tovanu::app {
+struct Context;
+}
+
+namespace tovanu::pages {
+
+inline constexpr const char* NO_MAIN_WINDOW = "The main window does not exist.";
+
+webview::Menu build_switcher_menu(const servers::ServerList& list);
+
+// The main-thread body of the command show_server_switcher: pops the menu up at (x, y), in
+// logical pixels from the top-left of the window's content.
+Status show_server_switcher(app::Context& ctx, double x, double y);
+
+}  // namespace tovanu::pages
