@@ -1,0 +1,126 @@
+// Connect view: the preview card follows the typing, and Connect is enabled only while a
+// preview has resolved for exactly the text in the field. The view never shows an error.
+
+import { el, image, hostOf, nameOf } from './dom.js';
+
+// The public server: the field's placeholder, the hint button's label and the value it fills in.
+export const PUBLIC_SERVER = 'tovanu.social';
+export const PREVIEW_DELAY_MS = 400;
+
+export function initConnect(invoke) {
+  const form = document.getElementById('connect-form');
+  const scheme = document.getElementById('scheme');
+  const field = document.getElementById('address');
+  const submit = form.querySelector('button[type="submit"]');
+  const usePublic = document.getElementById('use-public');
+  const card = document.getElementById('preview');
+
+  field.placeholder = PUBLIC_SERVER;
+  usePublic.textContent = 'Use ' + PUBLIC_SERVER;
+
+  let timer = null;
+  // Only the answer to request number `latest` may change the card.
+  let latest = 0;
+
+  function cancelTimer() {
+    if (timer !== null) {
+      clearTimeout(timer);
+      timer = null;
+    }
+  }
+
+  function fillCard(result) {
+    if (typeof result.image === 'string' && result.image !== '') {
+      card.append(image(result.image, 'preview-cover'));
+    }
+    const body = el('span', 'preview-body');
+    body.append(el('span', 'preview-name', nameOf(result)));
+    if (typeof result.title === 'string' && result.title !== '') {
+      body.append(el('span', 'preview-host', hostOf(result.origin)));
+    }
+    if (typeof result.description === 'string' && result.description !== '') {
+      body.append(el('span', 'preview-desc', result.description));
+    }
+    card.append(body);
+  }
+
+  function showPreview(result) {
+    card.classList.remove('stale');
+    card.replaceChildren();
+    const has = result !== null && typeof result === 'object';
+    card.hidden = !has;
+    submit.disabled = !has;
+    if (has) fillCard(result);
+  }
+
+  // The card now belongs to older text: keep it in place, dimmed, rather than flicker.
+  function markStale() {
+    latest += 1;
+    submit.disabled = true;
+    card.classList.add('stale');
+  }
+
+  function updatePreview() {
+    timer = null;
+    const address = field.value.trim();
+    const mine = ++latest;
+    if (address === '') {
+      showPreview(null);
+      return;
+    }
+    invoke('preview_server', { address }).then(
+      (result) => { if (mine === latest) showPreview(result); },
+      () => { if (mine === latest) showPreview(null); },
+    );
+  }
+
+  function onInput() {
+    scheme.hidden = field.value.includes('://');
+    markStale();
+    cancelTimer();
+    if (field.value.trim() !== '') {
+      timer = setTimeout(updatePreview, PREVIEW_DELAY_MS);
+    } else {
+      showPreview(null);
+    }
+  }
+
+  function connect() {
+    if (submit.disabled) return;
+    cancelTimer();
+    markStale();
+    const mine = latest;
+    invoke('add_server', { address: field.value }).then(
+      () => {
+        // The client now shows the server's page; start empty when this page shows again.
+        cancelTimer();
+        latest += 1;
+        field.value = '';
+        scheme.hidden = false;
+        showPreview(null);
+      },
+      () => {
+        // Keep the text. If the user typed meanwhile, that typing owns the card now.
+        if (mine === latest) showPreview(null);
+      },
+    );
+  }
+
+  field.addEventListener('input', onInput);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    connect();
+  });
+  card.addEventListener('click', connect);
+  usePublic.addEventListener('click', () => {
+    field.value = PUBLIC_SERVER;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.focus();
+  });
+
+  return {
+    focus() {
+      field.focus();
+    },
+  };
+}
