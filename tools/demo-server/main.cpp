@@ -134,7 +134,8 @@ std::string random_token() {
 }
 
 std::optional<std::string> cookie_value(const Request& req, std::string_view name) {
-  std::string_view header = req.get_header_value("Cookie");
+  const std::string cookies = req.get_header_value("Cookie");
+  std::string_view header = cookies;
   while (!header.empty()) {
     auto end = header.find(';');
     std::string_view pair = header.substr(0, end);
@@ -513,6 +514,19 @@ json profile_body(const Instance& self, const std::string& username) {
   };
 }
 
+// httplib refuses a POST without Content-Length (plain `curl -X POST`) before
+// an ordinary handler runs; a content-reader handler is called first, so the
+// control endpoints accept such requests and drain any body themselves.
+template <class Handler>
+auto without_body(Handler handler) {
+  return [handler](const Request& req, Response& res, const httplib::ContentReader& read) {
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+      read([](const char*, size_t) { return true; });
+    res.status = 200;
+    handler(req, res);
+  };
+}
+
 void add_routes(Demo& demo, Instance& self) {
   auto& server = self.server;
 
@@ -617,7 +631,7 @@ void add_routes(Demo& demo, Instance& self) {
   });
 
   // ---- controls for tests and demos ----
-  server.Post("/demo/build", [&self](const Request& req, Response& res) {
+  server.Post("/demo/build", without_body([&self](const Request& req, Response& res) {
     std::string id = req.get_param_value("id");
     if (!valid_build_id(id)) {
       send_error(res, 400, "id must be 1 to 64 letters, digits, dots, dashes or underscores");
@@ -626,8 +640,8 @@ void add_routes(Demo& demo, Instance& self) {
     std::lock_guard lock(self.mutex);
     self.build = id;
     send_json(res, json{{"build", id}});
-  });
-  server.Post("/demo/mode", [&self](const Request& req, Response& res) {
+  }));
+  server.Post("/demo/mode", without_body([&self](const Request& req, Response& res) {
     auto mode = mode_from_name(req.get_param_value("value"));
     if (!mode) {
       send_error(res, 400, "value must be normal, slow, error500, badjson or redirect");
@@ -636,8 +650,8 @@ void add_routes(Demo& demo, Instance& self) {
     std::lock_guard lock(self.mutex);
     self.mode = *mode;
     send_json(res, json{{"mode", mode_name(*mode)}});
-  });
-  server.Post("/demo/event", [&self](const Request& req, Response& res) {
+  }));
+  server.Post("/demo/event", without_body([&self](const Request& req, Response& res) {
     std::string name = req.get_param_value("name");
     if (name != "load" && name != "visible" && name != "hidden") {
       send_error(res, 400, "name must be load, visible or hidden");
@@ -658,7 +672,7 @@ void add_routes(Demo& demo, Instance& self) {
     std::lock_guard lock(self.mutex);
     self.events.push_back(std::move(event));
     res.status = 204;
-  });
+  }));
   server.Get("/demo/requests", [&self](const Request&, Response& res) {
     std::lock_guard lock(self.mutex);
     send_json(res, json(self.requests));
