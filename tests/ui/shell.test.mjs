@@ -1,0 +1,163 @@
+// Start page shell: choosing the view, the theme switch and the window buttons.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launch, openPage, calls, until, flush, EMPTY_LIST } from './harness.mjs';
+
+const ONE_SERVER = { servers: [{ origin: 'https://a.example', title: 'Alpha' }], current: 'https://a.example' };
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function shownView(page) {
+  return page.evaluate(() => ['connect-view', 'servers-view'].filter((id) => !document.getElementById(id).hidden));
+}
+
+describe('routing', () => {
+  const cases = [
+    { list: EMPTY_LIST, hash: undefined, view: 'connect-view' },
+    { list: EMPTY_LIST, hash: 'add', view: 'connect-view' },
+    { list: ONE_SERVER, hash: undefined, view: 'servers-view' },
+    { list: ONE_SERVER, hash: 'add', view: 'connect-view' },
+  ];
+  for (const c of cases) {
+    it(`${c.list.servers.length} servers, fragment ${c.hash ?? 'none'}: ${c.view}`, async () => {
+      const { page, context, errors } = await openPage(browser, server.base, { answers: { list_servers: { ok: c.list } }, hash: c.hash });
+      assert.deepEqual(await shownView(page), [c.view]);
+      if (c.view === 'connect-view') {
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'address');
+      }
+      assert.deepEqual((await calls(page, 'list_servers')).map((x) => x.args), [{}]);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it('switches views on a fragment change without reloading', async () => {
+    const { page, context, errors } = await openPage(browser, server.base, { answers: { list_servers: { ok: ONE_SERVER } } });
+    await page.evaluate(() => { window.__sameDocument = true; });
+
+    await page.click('#add-server');
+    await until(page, () => !document.getElementById('connect-view').hidden);
+    assert.equal(await page.evaluate(() => location.hash), '#add');
+    assert.deepEqual(await shownView(page), ['connect-view']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'address');
+
+    await page.evaluate(() => { location.hash = ''; });
+    await until(page, () => !document.getElementById('servers-view').hidden);
+    assert.deepEqual(await shownView(page), ['servers-view']);
+
+    assert.equal(await page.evaluate(() => window.__sameDocument), true);
+    assert.equal((await calls(page, 'list_servers')).length, 3);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('renders only the newest route when list answers come back out of order', async () => {
+    const { page, context } = await openPage(browser, server.base, { manual: ['list_servers'], waitRouted: false });
+    await until(page, () => window.__test.calls.length === 1);
+    await page.evaluate(() => { location.hash = 'add'; });
+    await until(page, () => window.__test.calls.length === 2);
+    const [first, second] = await calls(page, 'list_servers');
+    await page.evaluate(([a, b, list]) => {
+      window.__test.settle(b, { ok: list });
+      window.__test.settle(a, { ok: list });
+    }, [first.id, second.id, ONE_SERVER]);
+    await flush(page);
+    // The newer route saw `#add`; the older answer must not bring the servers view back.
+    assert.deepEqual(await shownView(page), ['connect-view']);
+    await context.close();
+  });
+});
+
+describe('theme', () => {
+  const describeText = (mode, next) => `Theme: ${mode}. Switch to ${next}.`;
+
+  async function themeState(page) {
+    return page.evaluate(() => {
+      const btn = document.getElementById('theme');
+      return {
+        mode: document.documentElement.dataset.mode,
+        title: btn.title,
+        label: btn.getAttribute('aria-label'),
+        stored: localStorage.getItem('theme'),
+      };
+    });
+  }
+
+  it('cycles auto, light, dark and back, storing each choice', async () => {
+    const { page, context } = await openPage(browser, server.base, { storage: { theme: 'sepia' } });
+    const expected = [
+      ['auto', describeText('Automatic', 'Light')],
+      ['light', describeText('Light', 'Dark')],
+      ['dark', describeText('Dark', 'Automatic')],
+      ['auto', describeText('Automatic', 'Light')],
+    ];
+    for (const [i, [mode, text]] of expected.entries()) {
+      if (i > 0) await page.click('#theme');
+      const state = await themeState(page);
+      assert.deepEqual(state, { mode, title: text, label: text, stored: i === 0 ? 'sepia' : mode });
+    }
+    await context.close();
+  });
+
+  it('applies the stored mode at load', async () => {
+    const { page, context } = await openPage(browser, server.base, { storage: { theme: 'dark' } });
+    assert.equal((await themeState(page)).mode, 'dark');
+    await page.click('#theme');
+    await page.reload();
+    assert.equal((await themeState(page)).mode, 'auto');
+    await context.close();
+  });
+
+  it('works in memory when storage is refused', async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(() => {
+      Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } });
+      window.__HOST__ = { invoke: () => Promise.resolve({ servers: [], current: null }) };
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(`${server.base}/index.html`);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'auto');
+    await page.click('#theme');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'light');
+    assert.equal(await page.getAttribute('#theme', 'title'), describeText('Light', 'Dark'));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('window buttons', () => {
+  it('are drawn and call the client where it offers them', async () => {
+    const { page, context } = await openPage(browser, server.base, { platform: 'linux' });
+    assert.equal(await page.evaluate(() => document.querySelector('.titlebar').classList.contains('has-controls')), true);
+    assert.equal(await page.isVisible('#window-controls'), true);
+    for (const action of ['minimize', 'toggleMaximize', 'close']) {
+      await page.click(`.window-btn[data-action="${action}"]`);
+    }
+    assert.deepEqual((await calls(page)).map((c) => c.cmd).filter((c) => c.startsWith('window:')),
+      ['window:minimize', 'window:toggleMaximize', 'window:close']);
+    await context.close();
+  });
+
+  for (const platform of ['macos', null]) {
+    it(`stay hidden ${platform ? 'on ' + platform : 'without the bridge object'}`, async () => {
+      const { page, context, errors } = await openPage(browser, server.base, { platform });
+      assert.equal(await page.isVisible('#window-controls'), false);
+      assert.equal(await page.evaluate(() => document.querySelector('.titlebar').classList.contains('has-controls')), false);
+      assert.equal(await page.isVisible('#theme'), true);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
