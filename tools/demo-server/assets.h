@@ -83,6 +83,7 @@ main { max-width: 900px; margin: 0 auto; padding: 32px 24px 64px; }
 h1 { margin: 0 0 6px; font-size: 30px; line-height: 1.2; }
 .hero p { margin: 6px 0; color: var(--muted); }
 .card { background: var(--card); border: 1px solid var(--line); border-radius: 12px; padding: 14px 20px 16px; margin-top: 20px; }
+.card > :last-child { margin-bottom: 0; }
 .card h2 { margin: 0 0 10px; font-size: 12px; text-transform: uppercase; letter-spacing: 0.06em; color: var(--muted); }
 .links { list-style: none; margin: 0; padding: 0; display: grid; grid-template-columns: 1fr 1fr; gap: 6px 28px; }
 .links small { display: block; color: var(--muted); font-size: 12px; }

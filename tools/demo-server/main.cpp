@@ -820,6 +820,7 @@ int main(int argc, char** argv) {
     self->build = options->build;
     // Slow answers hold a worker each; keep enough for a page's resources meanwhile.
     self->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    self->server.set_keep_alive_max_count(100);
     add_routes(demo, *self);
 
     int port = options->port == 0 ? self->server.bind_to_any_port(options->bind)
