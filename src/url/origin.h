@@ -1,5 +1,6 @@
 #pragma once
 // Origins of URLs as the WHATWG URL Standard defines them, for the schemes the client deals in.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace tovanu::url {
 struct ParsedUrl {
   std::string scheme;                 // lower case, without the ':'
   std::optional<std::string> origin;  // ASCII serialisation, only for http and https
+  std::optional<std::string> host;    // serialised host, when the URL has one ("" for file://localhost)
+  std::optional<std::uint16_t> port;  // only when given and not the scheme's default
 };
 
 // Parses an absolute URL (no base). The error is a short English message naming the problem.

@@ -1,0 +1,51 @@
+#include "instance/address.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+#include "url/origin.h"
+
+namespace tovanu::instance {
+namespace {
+
+// Trims Unicode White_Space (no-break and ideographic spaces included), not only ASCII.
+std::string_view trim_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t start = 0;
+  while (start < length) {
+    std::int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  std::int32_t end = length;
+  while (end > start) {
+    std::int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+std::optional<std::string> origin_from_address(std::string_view address) {
+  auto text = trim_white_space(address);
+  if (text.empty()) return std::nullopt;
+  std::string url = text.find("://") != std::string_view::npos ? std::string(text) : "https://" + std::string(text);
+  auto parsed = url::parse(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+  return parsed->origin;
+}
+
+std::string enter_address_message() {
+  return "Enter a server address, for example " + std::string(PUBLIC_SERVER_HOST) + ".";
+}
+
+}  // namespace tovanu::instance

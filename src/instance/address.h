@@ -1,0 +1,19 @@
+#pragma once
+// Turning the address a user types into the origin of a server.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovanu::instance {
+
+// The public server the connect view offers as its example.
+inline constexpr std::string_view PUBLIC_SERVER_HOST = "tovanu.social";
+
+// The origin an address names, or nullopt when it names no http or https server. A bare host
+// (no "://" anywhere) is taken as https.
+std::optional<std::string> origin_from_address(std::string_view address);
+
+// The answer to every address that origin_from_address refuses.
+std::string enter_address_message();
+
+}  // namespace tovanu::instance
