@@ -85,6 +85,7 @@ describe('preview while typing', () => {
     // Neither a click on the card nor Enter in the field connects.
     const box = await page.locator('#preview').boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.evaluate(() => document.getElementById('preview').click()); // as assistive technology would
     await page.focus('#address');
     await page.keyboard.press('Enter');
     await flush(page);

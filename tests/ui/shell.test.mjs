@@ -64,15 +64,15 @@ describe('routing', () => {
   it('renders only the newest route when list answers come back out of order', async () => {
     const { page, context } = await openPage(browser, server.base, { manual: ['list_servers'], waitRouted: false });
     await until(page, () => window.__test.calls.length === 1);
-    await page.evaluate(() => { location.hash = 'add'; });
+    await page.evaluate(() => { location.hash = 'elsewhere'; });
     await until(page, () => window.__test.calls.length === 2);
     const [first, second] = await calls(page, 'list_servers');
-    await page.evaluate(([a, b, list]) => {
-      window.__test.settle(b, { ok: list });
-      window.__test.settle(a, { ok: list });
-    }, [first.id, second.id, ONE_SERVER]);
+    // As after a removal: the newer answer has the emptied list, the older one still the server.
+    await page.evaluate(([a, b, older, newer]) => {
+      window.__test.settle(b, { ok: newer });
+      window.__test.settle(a, { ok: older });
+    }, [first.id, second.id, ONE_SERVER, EMPTY_LIST]);
     await flush(page);
-    // The newer route saw `#add`; the older answer must not bring the servers view back.
     assert.deepEqual(await shownView(page), ['connect-view']);
     await context.close();
   });

@@ -1,0 +1,249 @@
+// Servers view: rows, details in any order, the in-row removal and the error line.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launch, openPage, calls, settle, setAnswer, until, flush } from './harness.mjs';
+
+const A = 'https://alpha.example';
+const B = 'http://localhost:8080';
+const C = 'https://gamma.example:8443';
+const LIST = {
+  servers: [
+    { origin: A, title: 'Alpha', last_url: `${A}/home` },
+    { origin: B, title: '' },
+    { origin: C, title: 'Gamma' },
+  ],
+  current: B,
+};
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function rows(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#server-list > li.row')].map((li) => ({
+    name: li.querySelector('.name-text').textContent,
+    current: li.querySelector('.name .current')?.textContent ?? null,
+    host: li.querySelector('.host')?.textContent ?? null,
+    who: li.querySelector('.who').textContent,
+    thumbImage: !!li.querySelector('.thumb img'),
+    actions: li.children[3].className,
+  })));
+}
+
+function row(page, index) {
+  return page.locator('#server-list > li.row').nth(index);
+}
+
+async function commandsBesidesRendering(page) {
+  return (await calls(page)).filter((c) => c.cmd !== 'list_servers' && c.cmd !== 'server_details');
+}
+
+describe('rows', () => {
+  it('shows name, host, current mark and fills details in whatever order they arrive', async () => {
+    const { page, context, errors } = await openPage(browser, server.base, {
+      answers: { list_servers: { ok: LIST } },
+      manual: ['server_details'],
+    });
+    const details = await calls(page, 'server_details');
+    assert.deepEqual(details.map((c) => c.args), [{ origin: A }, { origin: B }, { origin: C }]);
+    const before = await rows(page);
+    assert.deepEqual(before.map((r) => [r.name, r.current, r.host]), [
+      ['Alpha', null, 'alpha.example'],
+      ['localhost:8080', 'Current', null],
+      ['Gamma', null, 'gamma.example:8443'],
+    ]);
+    assert.equal(await page.locator('.who-placeholder').count(), 3);
+
+    await settle(page, details[2].id, { err: 'https://gamma.example:8443 is not in the server list.' });
+    await settle(page, details[1].id, { ok: { reachable: true, image: `${server.base}/fixtures/ok.png`, user: null } });
+    await settle(page, details[0].id, {
+      ok: { reachable: false, image: `${server.base}/fixtures/missing.png`, user: null },
+    });
+    await until(page, () => document.querySelectorAll('.who-placeholder').length === 0);
+    await page.waitForFunction(() => !document.querySelector('#server-list li:first-child .thumb img'));
+    assert.deepEqual((await rows(page)).map((r) => [r.who, r.thumbImage]), [
+      ['Cannot reach the server', false], // its image failed and removed itself
+      ['Not signed in', true],
+      ['Cannot reach the server', false], // a failed call reads as unreachable
+    ]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('marks no row when there is no current server', async () => {
+    const { page, context } = await openPage(browser, server.base, {
+      answers: { list_servers: { ok: { ...LIST, current: null } }, server_details: { ok: { reachable: false, image: null, user: null } } },
+    });
+    assert.equal(await page.locator('.current').count(), 0);
+    assert.equal(await page.locator('li.row').count(), 3);
+    await context.close();
+  });
+
+  it('shows the signed-in user with initials on a colour that depends on the username only', async () => {
+    const user = (displayName, username, avatar = null) => ({ ok: { reachable: true, image: null, user: { displayName, username, avatar } } });
+    const { page, context } = await openPage(browser, server.base, {
+      answers: {
+        list_servers: { ok: LIST },
+        server_details: {
+          byOrigin: {
+            [A]: user('  ada   lovelace  byron ', 'ada', `${server.base}/fixtures/missing.png`),
+            [B]: user('', 'ada', `${server.base}/fixtures/ok.png`),
+            [C]: user('Émile', 'émile'),
+          },
+        },
+      },
+    });
+    await until(page, () => document.querySelectorAll('.who-name').length === 3);
+    await page.waitForFunction(() => document.querySelectorAll('.avatar img').length === 1);
+    const who = await page.evaluate(() => [...document.querySelectorAll('.who')].map((w) => ({
+      initials: w.querySelector('.avatar').firstChild.textContent,
+      image: !!w.querySelector('.avatar img'),
+      name: w.querySelector('.who-name').textContent,
+      handle: w.querySelector('.who-handle').textContent,
+      colour: getComputedStyle(w.querySelector('.avatar')).backgroundColor,
+    })));
+    assert.deepEqual(who.map(({ colour, ...rest }) => rest), [
+      { initials: 'AL', image: false, name: '  ada   lovelace  byron ', handle: '@ada' },
+      { initials: 'A', image: true, name: 'ada', handle: '@ada' },
+      { initials: 'É', image: false, name: 'Émile', handle: '@émile' },
+    ]);
+    assert.equal(who[0].colour, who[1].colour);
+    assert.notEqual(who[0].colour, who[2].colour);
+    await context.close();
+  });
+
+  it('computes initials and colours by the stated rules', async () => {
+    const { page, context } = await openPage(browser, server.base, {});
+    const result = await page.evaluate(async () => {
+      const { initials, colorOf } = await import('./servers.js');
+      return {
+        initials: [
+          initials({ displayName: ' ada  lovelace\tbyron ', username: 'x' }),
+          initials({ displayName: '', username: 'bob' }),
+          initials({ displayName: '   ', username: 'carol' }),
+          initials({ displayName: 'zoë', username: 'z' }),
+          initials({ displayName: '😀 smile', username: 's' }),
+        ],
+        colours: ['', 'a', 'ab', '😀', 'ada'].map(colorOf),
+      };
+    });
+    assert.deepEqual(result.initials, ['AL', 'B', 'C', 'Z', '😀S']);
+    // hue = (hue * 31 + code point) mod 360, per code point: 'ab' -> (97 * 31 + 98) mod 360 = 225,
+    // '😀' (U+1F600) -> 128512 mod 360 = 352, whereas its two UTF-16 units would give 63.
+    assert.deepEqual(result.colours, [
+      'hsl(0 55% 46%)', 'hsl(97 55% 46%)', 'hsl(225 55% 46%)', 'hsl(352 55% 46%)',
+      `hsl(${((97 * 31 + 100) * 31 + 97) % 360} 55% 46%)`,
+    ]);
+    await context.close();
+  });
+
+  it('sets every server-provided text as text, never as markup', async () => {
+    const markup = '<img src=x onerror="window.__pwned=1">';
+    const { page, context, errors } = await openPage(browser, server.base, {
+      answers: {
+        list_servers: { ok: { servers: [{ origin: A, title: markup }], current: A } },
+        server_details: { ok: { reachable: true, image: null, user: { displayName: markup, username: markup, avatar: null } } },
+        open_server: { err: markup },
+      },
+    });
+    await until(page, () => document.querySelector('.who-name'));
+    await page.click('li.row >> text=Open');
+    await until(page, () => !document.getElementById('servers-error').hidden);
+    const texts = await page.evaluate(() => ({
+      name: document.querySelector('.name-text').textContent,
+      who: document.querySelector('.who-name').textContent,
+      handle: document.querySelector('.who-handle').textContent,
+      error: document.getElementById('servers-error').textContent,
+      remove: document.querySelector('.icon-btn').getAttribute('aria-label'),
+      images: document.querySelectorAll('#servers-view img').length,
+    }));
+    assert.deepEqual(texts, { name: markup, who: markup, handle: '@' + markup, error: markup, remove: 'Remove ' + markup, images: 0 });
+    await flush(page);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('opening and removing', () => {
+  const quiet = { reachable: true, image: null, user: null };
+
+  it('opens on a row click, and a button click does only its own action', async () => {
+    const { page, context } = await openPage(browser, server.base, { answers: { list_servers: { ok: LIST }, server_details: { ok: quiet }, open_server: { ok: null } } });
+    const second = row(page, 1);
+    await second.locator('.who').click();
+    await second.locator('.thumb').click();
+    assert.deepEqual((await commandsBesidesRendering(page)).map((c) => [c.cmd, c.args.origin]), [['open_server', B], ['open_server', B]]);
+
+    await second.getByRole('button', { name: 'Open' }).click();
+    await second.getByRole('button', { name: 'Remove localhost:8080' }).click();
+    await second.getByRole('button', { name: 'Cancel' }).click();
+    assert.deepEqual((await commandsBesidesRendering(page)).map((c) => [c.cmd, c.args.origin]), [['open_server', B], ['open_server', B], ['open_server', B]]);
+    await context.close();
+  });
+
+  it('asks inside the row, and Cancel restores the buttons without calling anything', async () => {
+    const { page, context } = await openPage(browser, server.base, { answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } } });
+    const first = row(page, 0);
+    await first.getByRole('button', { name: 'Remove Alpha' }).click();
+    assert.deepEqual(await first.locator('.confirm').evaluate((c) => [c.firstChild.textContent, ...[...c.querySelectorAll('button')].map((b) => `${b.className}:${b.textContent}`)]),
+      ['Remove from the list?', 'btn btn-danger:Remove', 'btn btn-quiet:Cancel']);
+    assert.equal(await first.locator('.actions').count(), 0);
+    await first.getByRole('button', { name: 'Cancel' }).click();
+    assert.deepEqual((await rows(page))[0].actions, 'actions');
+    assert.deepEqual(await first.locator('.actions button').evaluateAll((bs) => bs.map((b) => b.textContent || b.getAttribute('aria-label'))), ['Open', 'Remove Alpha']);
+    assert.deepEqual(await commandsBesidesRendering(page), []);
+    await context.close();
+  });
+
+  it('routes to the connect view after removing the last server', async () => {
+    const { page, context } = await openPage(browser, server.base, {
+      answers: { list_servers: { ok: { servers: [{ origin: A, title: 'Alpha' }], current: A } }, server_details: { ok: quiet } },
+      manual: ['remove_server'],
+    });
+    await page.getByRole('button', { name: 'Remove Alpha' }).click();
+    await page.getByRole('button', { name: 'Remove', exact: true }).click();
+    await page.getByRole('button', { name: 'Remove', exact: true }).click({ force: true }); // a second click must not send again
+    const removes = await calls(page, 'remove_server');
+    assert.deepEqual(removes.map((c) => c.args), [{ origin: A }]);
+
+    await setAnswer(page, 'list_servers', { ok: { servers: [], current: null } });
+    await settle(page, removes[0].id, { ok: { servers: [], current: null } });
+    await until(page, () => !document.getElementById('connect-view').hidden && document.getElementById('servers-view').hidden);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'address');
+    await context.close();
+  });
+
+  it('shows the client\'s error text when opening or removing fails, until the next render', async () => {
+    const gone = `${A} is not in the server list.`;
+    const { page, context } = await openPage(browser, server.base, {
+      answers: { list_servers: { ok: LIST }, server_details: { ok: quiet }, open_server: { err: gone }, remove_server: { err: `${C} is not in the server list.` } },
+    });
+    assert.equal(await page.isVisible('#servers-error'), false);
+    await row(page, 0).getByRole('button', { name: 'Open' }).click();
+    await until(page, () => !document.getElementById('servers-error').hidden);
+    assert.equal(await page.textContent('#servers-error'), gone);
+    assert.equal(await page.locator('li.row').count(), 3);
+
+    await row(page, 2).getByRole('button', { name: 'Remove Gamma' }).click();
+    await row(page, 2).getByRole('button', { name: 'Remove', exact: true }).click();
+    await until(page, (t) => document.getElementById('servers-error').textContent === t, `${C} is not in the server list.`);
+    // The row keeps its question, ready for another try.
+    assert.equal(await row(page, 2).getByRole('button', { name: 'Remove', exact: true }).isEnabled(), true);
+
+    await page.evaluate(() => { location.hash = 'add'; });
+    await until(page, () => !document.getElementById('connect-view').hidden);
+    await page.evaluate(() => { location.hash = ''; });
+    await until(page, () => !document.getElementById('servers-view').hidden);
+    assert.equal(await page.evaluate(() => document.getElementById('servers-error').hidden), true);
+    await context.close();
+  });
+});
