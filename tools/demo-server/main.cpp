@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cctype>
@@ -821,6 +822,12 @@ int main(int argc, char** argv) {
     // Slow answers hold a worker each; keep enough for a page's resources meanwhile.
     self->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     self->server.set_keep_alive_max_count(100);
+    // httplib's default SO_REUSEPORT would let a second server share a busy
+    // port silently; SO_REUSEADDR alone still allows a quick restart.
+    self->server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     add_routes(demo, *self);
 
     int port = options->port == 0 ? self->server.bind_to_any_port(options->bind)

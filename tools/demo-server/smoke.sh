@@ -146,6 +146,9 @@ START=$(date +%s)
 wait "$logged_PID"; RC=$?
 check "SIGTERM ends at once, exit 0" test "$RC" -eq 0 -a $(( $(date +%s) - START )) -le 3
 
+# A busy port is an error, not a silently shared socket
+check "busy port exits 1" bash -c 'timeout 5 "$1" --port "${2##*:}" >/dev/null 2>&1; test $? -eq 1' _ "$SERVER" "$A"
+
 # Command-line errors
 check "unknown option exits 2" bash -c '"$1" --frobnicate >/dev/null 2>&1; test $? -eq 2' _ "$SERVER"
 check "port range overflow exits 2" bash -c '"$1" --port 65535 --instances 2 >/dev/null 2>&1; test $? -eq 2' _ "$SERVER"
