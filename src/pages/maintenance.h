@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,12 +63,17 @@ class Maintenance {
   void on_main(std::function<void()> work);
   bool stopping() const;
 
+  // Shared with closures posted to the main thread, which may run after the task has ended.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::uint64_t ticks = 0;
+  };
+
   app::Context& ctx_;
   std::chrono::milliseconds period_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::uint64_t ticks_ = 0;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::future<void> task_;
 };
 

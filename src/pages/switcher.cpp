@@ -1,0 +1,32 @@
+#include "pages/switcher.h"
+
+#include "app/context.h"
+#include "url/origin.h"
+
+namespace tovanu::pages {
+
+webview::Menu build_switcher_menu(const servers::ServerList& list) {
+  using Kind = webview::MenuItem::Kind;
+  webview::Menu menu;
+  for (const auto& server : list.servers) {
+    auto host = url::host_of_origin(server.origin);
+    webview::MenuItem item;
+    item.kind = Kind::check;
+    item.id = "server:" + server.origin;
+    item.text = server.title.empty() ? host : server.title + " (" + host + ")";
+    item.checked = list.current == server.origin;
+    menu.push_back(std::move(item));
+  }
+  if (!list.servers.empty()) menu.push_back(webview::MenuItem{Kind::separator, "", "", true, false});
+  menu.push_back(webview::MenuItem{Kind::plain, "add-server", "Add Server\u2026", true, false});
+  menu.push_back(webview::MenuItem{Kind::plain, "manage-servers", "Manage Servers\u2026", true, false});
+  return menu;
+}
+
+Status show_server_switcher(app::Context& ctx, double x, double y) {
+  auto list = ctx.state->list();
+  if (!ctx.host.has_window()) return fail(NO_MAIN_WINDOW);
+  return ctx.host.popup_menu(build_switcher_menu(list), x, y);
+}
+
+}  // namespace tovanu::pages
