@@ -339,19 +339,19 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (U_FAILURE(status)) return std::nullopt;
 
     std::u16string out(source.size() * 4 + 64, u'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    std::int32_t written = uidna_nameToASCII(idna, source.data(), static_cast<std::int32_t>(source.size()), out.data(),
+                                             static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(written), u'\0');
+      info = UIDNA_INFO_INITIALIZER;
       status = U_ZERO_ERROR;
-      std::int32_t written = uidna_nameToASCII(idna, source.data(), static_cast<std::int32_t>(source.size()),
-                                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(written) + 1, u'\0');
-        continue;
-      }
-      if (U_FAILURE(status) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
-      out.resize(static_cast<std::size_t>(written));
-      break;
+      written = uidna_nameToASCII(idna, source.data(), static_cast<std::int32_t>(source.size()), out.data(),
+                                  static_cast<std::int32_t>(out.size()), &info, &status);
     }
+    if (U_FAILURE(status) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
     for (char16_t c : out) {
       if (c >= 0x80) return std::nullopt;
       result.push_back(static_cast<char>(c));
