@@ -22,8 +22,8 @@ struct Context {
   std::function<pages::Clock::time_point()> now = [] { return pages::Clock::now(); };
 
   // Put under management by the setup step; absent before it.
-  std::unique_ptr<servers::AppState> state;
-  std::unique_ptr<pages::Pages> pages;
+  std::unique_ptr<servers::AppState> state{};
+  std::unique_ptr<pages::Pages> pages{};
 };
 
 }  // namespace tovanu::app

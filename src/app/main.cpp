@@ -1,1 +1,45 @@
-int main() { return 0; }
+// The client's entry point. The command line is only offered to the installer hook; the client
+// itself reads no arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/installer_hook.h"
+#include "servers/store.h"
+#include "util/log.h"
+#include "webview/gtk/backend.h"
+
+namespace {
+
+std::filesystem::path cache_directory() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "social.tovanu.Desktop";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".cache" / "social.tovanu.Desktop";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tovanu;
+  if (auto code = app::offer_to_installer(std::vector<std::string>(argv, argv + argc))) return *code;
+
+  app::Runtime runtime(8);
+  auto data_dir = servers::data_directory();
+  servers::Store store(data_dir / "servers.json");
+  app::App application(runtime, store);
+
+  auto backend = webview::gtk::Backend::create({data_dir, cache_directory()}, application);
+  if (!backend) {
+    log_line("error while building the Tovanu desktop app: " + backend.error());
+    return 1;
+  }
+  application.attach(**backend);
+  (*backend)->run();
+
+  // Tasks may still wait on the network (up to their time limit); the process does not wait for them.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -39,6 +39,12 @@ class FakeHost : public webview::Host {
   std::map<std::string, std::vector<webview::Cookie>> cookies;  // by URL
   bool cookie_store_fails = false;
 
+  Status create_window(const webview::WindowDefinition& definition) override {
+    if (auto f = check("window-create", definition.label)) return *f;
+    window = true;
+    title = definition.title;
+    return {};
+  }
   bool has_window() const override { return window; }
 
   Status set_title(const std::string& text) override {

@@ -1,0 +1,37 @@
+// The desktop bridge: tells a page where it runs and how to fit its title bar into the window.
+(function () {
+  'use strict';
+  const platform = '__PLATFORM__';
+  const host = window.__HOST__;
+  function call(method) {
+    return function () {
+      const current = window.__HOST__ || host;
+      return current[method]();
+    };
+  }
+  const windowControls = platform === 'macos' ? undefined : Object.freeze({
+    minimize: call('minimize'),
+    toggleMaximize: call('toggleMaximize'),
+    close: call('close'),
+  });
+  const desktop = Object.freeze({
+    platform: platform,
+    titleBarHeight: 44,
+    titleBarInsetLeft: platform === 'macos' ? 80 : 0,
+    windowControls: windowControls,
+    serverCount: function serverCount() { return (window.__HOST__ || host).invoke('server_count'); },
+    showServerSwitcher: function showServerSwitcher(x, y) {
+      return (window.__HOST__ || host).invoke('show_server_switcher', { x: x, y: y });
+    },
+  });
+  Object.defineProperty(window, '__TOVANU_DESKTOP__', { value: desktop, writable: false, configurable: false, enumerable: true });
+
+  if (platform === 'linux') {
+    window.addEventListener('keydown', function (event) {
+      const reload = event.key === 'F5' || (event.ctrlKey && (event.key === 'r' || event.key === 'R'));
+      if (!reload) return;
+      event.preventDefault();
+      window.location.reload();
+    });
+  }
+})();

@@ -1,0 +1,43 @@
+#pragma once
+// Which page may call what. Rules are data in the client's allow-/deny- vocabulary; there is no
+// default set, so a call is reachable only through an explicit allow.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovanu::bridge {
+
+// Where a call comes from, by the calling page's current URL.
+enum class CallContext { local, remote };
+
+// local: the asset origin; remote: any http or https URL; nullopt: anything else (no rights at all).
+std::optional<CallContext> context_for(std::string_view page_url);
+
+struct Rule {
+  std::string permission;        // "allow-server-count", "deny-add-server", "allow-window-close", ...
+  std::string window = "main";   // window label pattern; "*" matches every window
+  std::vector<CallContext> contexts;
+};
+
+// "list_servers" -> "list-servers"
+std::string permission_name(std::string_view command);
+
+class Permissions {
+ public:
+  explicit Permissions(std::vector<Rule> rules) : rules_(std::move(rules)) {}
+  // The permission name is the command's or window operation's kebab-case name.
+  bool allows(std::string_view name, std::string_view window, std::optional<CallContext> context) const;
+
+ private:
+  std::vector<Rule> rules_;
+};
+
+// The client's own rules: the start page may call everything, a server's page only the server
+// count, the switcher and the window operations.
+Permissions client_permissions();
+
+// Window operations as pages name them, and their permission names.
+std::optional<std::string> window_permission(std::string_view operation);
+
+}  // namespace tovanu::bridge
