@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "json/strict.h"
+
+namespace {
+
+using tovanu::json::ObjectReader;
+using tovanu::json::parse_strict;
+using tovanu::json::Pointer;
+using Presence = ObjectReader::Presence;
+
+TEST(JsonParseStrict, AcceptsExactlyOneValue) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({"a": 1})", true},
+      {" \n[1, 2]\t ", true},
+      {"\"text\"", true},
+      {"null", true},
+      {"", false},
+      {"   ", false},
+      {R"({"a": 1} x)", false},
+      {R"({"a": 1}{"a": 1})", false},
+      {"1 2", false},
+      {R"({"a": 1,})", false},
+      {R"({"a": 1} // note)", false},
+      {"/* note */ {}", false},
+      {"{'a': 1}", false},
+      {"1e400", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_strict(c.text).has_value(), c.valid) << c.text;
+  }
+}
+
+TEST(JsonParseStrict, RecordsRepeatedKeysWithTheirPaths) {
+  auto document = parse_strict(R"({
+    "a": 1, "a": 2,
+    "list": [{"x": 1}, {"x": 1, "y": 2, "x": 3}, [ {"z": 0, "z": 0} ]],
+    "inner": {"k~/": 1, "k~/": 2, "other": {"k~/": 3}},
+    "b": 1
+  })");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->repeated_keys,
+            (std::set<std::string>{"/a", "/list/1/x", "/list/2/0/z", "/inner/k~0~1"}));
+  EXPECT_EQ(document->value["a"], 2);  // the last occurrence is the value
+}
+
+TEST(JsonObjectReader, ChecksPresenceTypesAndRepeatsOfReadKeysOnly) {
+  auto document = parse_strict(R"({"s": "x", "n": null, "num": 2.5, "obj": {}, "ignored": 1, "ignored": 2,
+                                   "twice": "a", "twice": "b"})");
+  ASSERT_TRUE(document);
+  const auto reader = [&] { return ObjectReader(*document, document->value, Pointer{}); };
+
+  struct Case {
+    const char* name;
+    std::function<void(ObjectReader&)> read;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"required string present", [](ObjectReader& r) { EXPECT_EQ(r.string("s", Presence::required), "x"); }, true},
+      {"required string absent", [](ObjectReader& r) { r.string("missing", Presence::required); }, false},
+      {"optional absent", [](ObjectReader& r) { EXPECT_FALSE(r.string("missing", Presence::optional)); }, true},
+      {"optional null refused", [](ObjectReader& r) { r.string("n", Presence::optional); }, false},
+      {"nullable null", [](ObjectReader& r) { EXPECT_FALSE(r.string("n", Presence::nullable)); }, true},
+      {"wrong type", [](ObjectReader& r) { r.string("num", Presence::nullable); }, false},
+      {"number", [](ObjectReader& r) { EXPECT_EQ(r.number("num", Presence::required), 2.5); }, true},
+      {"object", [](ObjectReader& r) { EXPECT_NE(r.object("obj", Presence::required), nullptr); }, true},
+      {"array expected", [](ObjectReader& r) { r.array("obj", Presence::optional); }, false},
+      {"repeated read key", [](ObjectReader& r) { r.string("twice", Presence::required); }, false},
+      {"repeated ignored key", [](ObjectReader& r) { r.string("s", Presence::required); }, true},
+  };
+  for (const auto& c : cases) {
+    auto r = reader();
+    c.read(r);
+    EXPECT_EQ(r.ok(), c.ok) << c.name;
+  }
+
+  auto not_object = parse_strict("[1]");
+  ASSERT_TRUE(not_object);
+  EXPECT_FALSE(ObjectReader(*not_object, not_object->value, Pointer{}).ok());
+}
+
+}  // namespace
