@@ -46,7 +46,7 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tovanu.gresource.xml CONTENT "${RES_XML
 set(TOVANU_RESOURCE_C ${CMAKE_BINARY_DIR}/tovanu-resources.c)
 add_custom_command(
   OUTPUT ${TOVANU_RESOURCE_C}
-  COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --target=${TOVANU_RESOURCE_C}
+  COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --manual-register --c-name=tovanu_resources --target=${TOVANU_RESOURCE_C}
           ${CMAKE_BINARY_DIR}/tovanu.gresource.xml
   DEPENDS ${CMAKE_BINARY_DIR}/tovanu.gresource.xml ${RES_DEPS}
           ${ASSET_STAGE}/ui/fonts/InterVariable.woff2 ${ASSET_STAGE}/ui/fonts/LICENSE.txt

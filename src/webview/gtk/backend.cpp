@@ -6,12 +6,16 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "util/log.h"
 #include "webview/gtk/gobject_ptr.h"
+
+// Generated from the embedded files by glib-compile-resources.
+extern "C" void tovanu_resources_register_resource(void);
 
 namespace tovanu::webview::gtk {
 namespace {
@@ -261,6 +265,8 @@ Backend::~Backend() = default;
 
 Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, HostEvents& events) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  static std::once_flag registered;
+  std::call_once(registered, [] { tovanu_resources_register_resource(); });
   auto impl = std::make_unique<Impl>(events);
   impl->options = options;
   impl->host_script = lookup_text_resource("scripts/host.js");
