@@ -261,7 +261,9 @@ static void on_view_destroyed(GtkWidget*, PageEntry* entry) { entry->impl->forge
 
 Backend::Backend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Backend::~Backend() = default;
+Backend::~Backend() {
+  if (impl_->window) gtk_widget_destroy(impl_->window);
+}
 
 Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, HostEvents& events) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
@@ -358,7 +360,7 @@ Status Backend::create_window(const WindowDefinition& definition) {
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* impl) {
                      impl->window = nullptr;
                      impl->overlay = nullptr;
-                     gtk_main_quit();
+                     if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    impl_.get());
 
@@ -579,6 +581,27 @@ void Backend::read_cookies(const std::string& url,
         }
         g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         (*done)(std::move(cookies));
+      },
+      new Done(std::move(done)));
+}
+
+void Backend::run_javascript(const std::string& label, const std::string& body,
+                             std::function<void(Result<std::string>)> done) {
+  using Done = std::function<void(Result<std::string>)>;
+  auto* entry = impl_->find(label);
+  if (!entry) return done(fail(no_page(label)));
+  std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+  webkit_web_view_call_async_javascript_function(
+      entry->view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GErrorHolder error;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+        if (!value) return (*done)(fail(error.message()));
+        auto owned = GRef<JSCValue>::adopt(value);
+        if (jsc_value_is_undefined(value)) return (*done)(std::string("null"));
+        GCharPtr text(jsc_value_to_string(value));
+        (*done)(std::string(text.get()));
       },
       new Done(std::move(done)));
 }

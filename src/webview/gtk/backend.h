@@ -42,6 +42,10 @@ class Backend : public Host {
                     std::function<void(std::optional<std::vector<Cookie>>)> done) override;
   bool post(std::function<void()> work) override;
 
+  // Runs an async function body in a page's main world and hands back its result as JSON text.
+  // Used by the client's integration tests to look into real pages.
+  void run_javascript(const std::string& label, const std::string& body, std::function<void(Result<std::string>)> done);
+
   struct Impl;
 
  private:
