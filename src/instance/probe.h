@@ -1,0 +1,65 @@
+#pragma once
+// The instance probe: whether a Tovanu server answers at an origin, and its preview card.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/client.h"
+#include "util/result.h"
+
+namespace tovanu::instance {
+
+// What the instance endpoint returns, as far as the client reads it.
+struct InstanceBody {
+  std::string title;                             // unchanged, may be empty
+  std::optional<std::string> short_description;  // Markdown; absent and null both mean none
+  std::optional<std::string> thumbnail;          // absent and null both mean none
+};
+
+// nullopt unless the text is exactly one JSON object with a string `title`, optional string-or-null
+// `short_description` and `thumbnail`, and none of these three keys given twice. Other keys are
+// ignored, repeats of them included.
+std::optional<InstanceBody> read_instance_body(std::string_view text);
+
+// The URL when it is absolute http or https, spelled in lower case ("https://", "http://");
+// nullopt otherwise. Relative URLs are not resolved.
+std::optional<std::string> absolute_web_url(const std::optional<std::string>& url);
+
+struct InstancePreview {
+  std::string origin;  // of the URL that finally answered, after redirects
+  std::string title;
+  std::string description;           // plain text, empty when there is none
+  std::optional<std::string> image;  // null in JSON when absent
+  bool operator==(const InstancePreview&) const = default;
+};
+
+// Keys in the order origin, title, description, image. An ordered_json keeps that order when it
+// is dumped; converting it to nlohmann::json would sort the keys.
+nlohmann::ordered_json to_json(const InstancePreview& preview);
+
+struct ProbeFailure {
+  enum class Kind {
+    unreachable,  // no usable answer: no connection, TLS, too many redirects, time limit, unreadable body
+    not_server,   // an answer, but the status is not 200 or the body is not an instance body
+  };
+  Kind kind;
+  bool operator==(const ProbeFailure&) const = default;
+};
+
+// "Cannot reach {}." or "{} is not a Tovanu server." with the host of the probed origin.
+std::string message(const ProbeFailure& failure, const std::string& probed_origin);
+
+// Reads "{origin}/api/v1/instance". Blocks for up to the settings' time limit; call it off the
+// main thread.
+std::expected<InstancePreview, ProbeFailure> probe_instance(const std::string& origin,
+                                                            const http::Settings& settings);
+
+// The whole preview of a typed address: normalise it to an origin, probe it, and answer with the
+// preview (ordered as to_json) or the error text the start page shows. Error texts name the host
+// of the normalised origin, never a redirect target.
+Result<nlohmann::ordered_json> preview_server(std::string_view address, const http::Settings& settings);
+
+}  // namespace tovanu::instance
