@@ -118,7 +118,12 @@ void Maintenance::stop() {
     shared_->stopping = true;
   }
   shared_->wake.notify_all();
-  if (task_.valid()) task_.get();
+  if (!task_.valid()) return;
+  try {
+    task_.get();
+  } catch (...) {
+    // A failed tick already ended the task; stopping (often from a destructor) must not throw.
+  }
 }
 
 std::uint64_t Maintenance::ticks() const {
