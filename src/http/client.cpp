@@ -41,6 +41,16 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// A control character (CR and LF above all) would end the header line early and let the value
+// add headers of its own.
+bool is_header_value(const std::string& value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Response> get(const std::string& url, const Settings& settings,
@@ -74,6 +84,7 @@ Result<Response> get(const std::string& url, const Settings& settings,
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   if (bearer_token) {
+    if (!is_header_value(*bearer_token)) return fail("the bearer token is not a valid header value");
     const std::string line = "Authorization: Bearer " + *bearer_token;
     headers.reset(curl_slist_append(nullptr, line.c_str()));
     if (!headers) return fail("cannot set up the request headers");

@@ -23,7 +23,11 @@ struct Response {
   std::string body;       // UTF-8; invalid sequences replaced by U+FFFD
 };
 
-// Fails (with curl's message) when the request cannot be made or answered, or the body cannot be read.
+// Fails (with curl's message) when the request cannot be made or answered, or the body cannot be
+// read (a body over settings.max_body counts as unreadable). With a bearer token the request carries
+// "Authorization: Bearer {token}"; curl leaves it off after a redirect to another host, port or
+// scheme. A token with control characters is refused before anything is sent. Error texts never
+// hold the token. Blocks for up to settings.timeout; call it off the main thread.
 Result<Response> get(const std::string& url, const Settings& settings,
                      const std::optional<std::string>& bearer_token = std::nullopt);
 

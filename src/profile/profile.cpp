@@ -44,13 +44,6 @@ std::optional<ProfileUser> read_user(json::ObjectReader& reader) {
   return user;
 }
 
-bool is_header_safe(const std::string& token) {
-  return std::none_of(token.begin(), token.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
-
 }  // namespace
 
 std::optional<Profile> read_profile(std::string_view text) {
@@ -117,8 +110,7 @@ std::optional<SignedInUser> signed_in_user(const Profile& profile) {
 
 std::optional<SignedInUser> fetch_signed_in_user(const std::string& origin, const std::string& token,
                                                  const http::Settings& settings) {
-  // A control character would break the header line; such a value is no usable token.
-  if (token.empty() || !is_header_safe(token)) return std::nullopt;
+  if (token.empty()) return std::nullopt;
   auto response = http::get(origin + "/api/v1/accounts/profile?htmlContent=false", settings, token);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
   auto profile = read_profile(response->body);
