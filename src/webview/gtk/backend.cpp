@@ -553,7 +553,18 @@ Status Backend::popup_menu(const Menu& model, double x, double y) {
   int wx = 0, wy = 0;
   gtk_widget_translate_coordinates(impl_->overlay, impl_->window, static_cast<int>(x), static_cast<int>(y), &wx, &wy);
   GdkRectangle rect{wx, wy, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // The press that led the page to ask for the menu serves as its trigger, so the menu can grab
+  // the pointer the way a menu opened straight from a click does.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(target));
+  trigger->button.time = impl_->press_time;
+  trigger->button.button = GDK_BUTTON_PRIMARY;
+  trigger->button.x_root = impl_->press_root_x;
+  trigger->button.y_root = impl_->press_root_y;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target)))
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  gtk_menu_popup_at_rect(GTK_MENU(menu), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   return {};
 }
 
