@@ -1,0 +1,832 @@
+#!/usr/bin/python3
+"""Benchmarks of the Tovanu client against a bare WebKitGTK host (the floor) and Chromium in app mode.
+
+Started by scripts/bench inside a private D-Bus session, after the builds. Everything is measured
+from outside the client: pages report to the demo servers and to the bench server, memory and CPU
+time come from /proc, input goes through the X server's XTEST extension.
+"""
+
+import argparse
+import datetime
+import http.server
+import json
+import os
+import platform
+import queue
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+from Xlib import X, XK
+from Xlib import display as xdisplay
+from Xlib.ext import xtest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-bench")
+CLIENT = os.path.join(BUILD, "tovanu")
+DEMO = os.path.join(BUILD, "tools", "demo-server", "tovanu-demo-server")
+FLOOR = os.path.join(BUILD, "floor", "tovanu-bench-floor")
+CHROMIUM = "/usr/bin/chromium"
+APP_ID = "social.tovanu.Desktop"
+SERVERS = 10
+TICKS = os.sysconf("SC_CLK_TCK")
+MIB = 1024.0
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def now_ms():
+    return time.time() * 1000.0
+
+
+def poll(what, predicate, timeout, interval=0.05):
+    """Calls predicate until it returns something truthy; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise BenchError(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes: everything started here runs in its own process group, so stopping it also stops
+# whatever it spawned (web processes, renderers, the network process).
+
+class Processes:
+    def __init__(self):
+        self.started = []
+
+    def spawn(self, cmd, env=None, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=None, pass_fds=()):
+        proc = subprocess.Popen(cmd, env=env, stdin=stdin, stdout=stdout, stderr=stderr or subprocess.DEVNULL,
+                                start_new_session=True, pass_fds=pass_fds)
+        self.started.append(proc)
+        return proc
+
+    def stop(self, proc, grace=3.0):
+        if proc is None:
+            return
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+        # The group may outlive its leader (a web process finishing its work): end it too.
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(2)
+        except subprocess.TimeoutExpired:
+            pass
+        if proc in self.started:
+            self.started.remove(proc)
+
+    def stop_all(self):
+        for proc in reversed(list(self.started)):
+            self.stop(proc, grace=1.0)
+
+
+PROCS = Processes()
+
+
+def descendants(root):
+    """The process tree under root, root included, from /proc."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(name))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_mib(root):
+    total = 0
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            continue
+    return total / MIB
+
+
+def cpu_ticks(root):
+    total = 0
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError):
+            continue
+    return total
+
+
+def wait_idle(root, least=2.0, most=20.0):
+    """Waits until the tree has used under 2% of a core in each of two half-second windows."""
+    time.sleep(least)
+    deadline = time.monotonic() + most - least
+    quiet = 0
+    last = cpu_ticks(root)
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        ticks = cpu_ticks(root)
+        quiet = quiet + 1 if ticks - last <= 0.01 * TICKS else 0
+        last = ticks
+        if quiet >= 2:
+            return True
+    return False
+
+
+# ---------------------------------------------------------------------------------------------
+# Servers: the demo servers (one per loopback address, so that every server is a site of its
+# own for Chromium too) and the bench server (bridge page, the start page's files for the floor,
+# results).
+
+def http_json(url, data=None, timeout=5):
+    request = urllib.request.Request(url, data=data, method="POST" if data is not None else "GET")
+    with urllib.request.urlopen(request, timeout=timeout) as answer:
+        return json.loads(answer.read() or b"null")
+
+
+class DemoServers:
+    def __init__(self, count):
+        self.origins = []
+        self.procs = []
+        for k in range(1, count + 1):
+            proc = PROCS.spawn([DEMO, "--port", "0", "--instances", "1", "--bind", f"127.0.0.{k}",
+                                "--title", f"Demo {k}", "--log", "/dev/null"], stdout=subprocess.PIPE)
+            line = proc.stdout.readline().decode().strip()
+            if not line.startswith("demo server: http://"):
+                raise BenchError(f"the demo server on 127.0.0.{k} did not start: {line!r}")
+            self.procs.append(proc)
+            self.origins.append(line.split(": ", 1)[1])
+
+    def heavy(self, i):
+        return self.origins[i] + "/heavy"
+
+    def events(self, i):
+        return http_json(self.origins[i] + "/demo/events")
+
+    def wait_event(self, i, name, since, timeout, page="/heavy"):
+        """The first event `name` of server i received at or after `since` (ms since the epoch)."""
+        def found():
+            for event in self.events(i):
+                if event["name"] == name and event["received"] >= since - 1 and (page is None or event["page"] == page):
+                    return event
+            return None
+        return poll(f"{name} on {self.origins[i]}", found, timeout)
+
+
+class BenchServer:
+    def __init__(self):
+        self.results = queue.Queue()
+        bridge = open(os.path.join(ROOT, "bench", "bridge.html"), "rb").read()
+        results = self.results
+        roots = {"/ui/fonts/": os.path.join(BUILD, "assets", "ui", "fonts"), "/ui/": os.path.join(ROOT, "ui")}
+        types = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2",
+                 ".svg": "image/svg+xml", ".txt": "text/plain"}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def send(self, status, body, content_type="text/plain", isolated=False):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                if isolated:
+                    # Cross-origin isolation: engines then give performance.now() its finest step.
+                    self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+                    self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                path = self.path.split("?", 1)[0]
+                if path == "/bridge":
+                    return self.send(200, bridge, "text/html; charset=utf-8", isolated=True)
+                if path == "/":
+                    return self.send(200, b"<!doctype html><title>bench</title>", "text/html")
+                for prefix, directory in roots.items():
+                    if path.startswith(prefix) and ".." not in path:
+                        file = os.path.join(directory, path[len(prefix):] or "index.html")
+                        if os.path.isfile(file):
+                            kind = types.get(os.path.splitext(file)[1], "application/octet-stream")
+                            return self.send(200, open(file, "rb").read(), kind)
+                self.send(404, b"not found")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if self.path == "/result":
+                    try:
+                        results.put(json.loads(body))
+                    except ValueError:
+                        results.put({"error": "unreadable result"})
+                self.send(204, b"")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def take_result(self, timeout):
+        try:
+            return self.results.get(timeout=timeout)
+        except queue.Empty:
+            raise BenchError(f"no bridge result within {timeout} s") from None
+
+    def drain(self):
+        while not self.results.empty():
+            self.results.get_nowait()
+
+
+# ---------------------------------------------------------------------------------------------
+# Display and input: a private Xvfb; pointer and keys through XTEST (what xdotool uses), so the
+# time of a choice is taken right after the X server has the key, without a process start in it.
+
+class Display:
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = PROCS.spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                                 "-noreset"], pass_fds=(write,))
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip().isdigit():
+            raise BenchError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        self.x = xdisplay.Display(self.name)
+        self.root = self.x.screen().root
+        self.pid_atom = self.x.intern_atom("_NET_WM_PID")
+
+    def window_of(self, pid):
+        """Position of the mapped top-level window of the process, or None."""
+        for window in self.root.query_tree().children:
+            try:
+                prop = window.get_full_property(self.pid_atom, X.AnyPropertyType)
+                if prop and prop.value[0] == pid and window.get_attributes().map_state == X.IsViewable:
+                    geometry = window.get_geometry()
+                    return geometry.x, geometry.y
+            except Exception:  # windows come and go while we look
+                continue
+        return None
+
+    def menu_shown(self):
+        """Whether a popup menu (a mapped override-redirect window taller than a tooltip) is up."""
+        for window in self.root.query_tree().children:
+            try:
+                attributes = window.get_attributes()
+                if attributes.override_redirect and attributes.map_state == X.IsViewable:
+                    if window.get_geometry().height > 60:
+                        return True
+            except Exception:
+                continue
+        return False
+
+    def move(self, x, y):
+        xtest.fake_input(self.x, X.MotionNotify, x=x, y=y)
+        self.x.sync()
+
+    def click(self, x, y):
+        self.move(x, y)
+        time.sleep(0.05)
+        xtest.fake_input(self.x, X.ButtonPress, 1)
+        self.x.sync()
+        time.sleep(0.03)
+        xtest.fake_input(self.x, X.ButtonRelease, 1)
+        self.x.sync()
+
+    def key(self, name):
+        code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.x, X.KeyPress, code)
+        self.x.sync()
+        stamp = now_ms()
+        xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+        return stamp
+
+
+# ---------------------------------------------------------------------------------------------
+# The three programs.
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="tovanu-bench-")
+        self.display = Display()
+        self.demo = DemoServers(SERVERS)
+        self.bench = BenchServer()
+        self.homes = 0
+
+    def close(self):
+        PROCS.stop_all()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def env(self):
+        """A fresh HOME and XDG directories for one launch."""
+        self.homes += 1
+        home = os.path.join(self.tmp, f"home{self.homes}")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND"))}
+        env.update(HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_CACHE_HOME=f"{home}/.cache", XDG_RUNTIME_DIR=f"{home}/run", DISPLAY=self.display.name,
+                   GDK_BACKEND="x11", NO_AT_BRIDGE="1", LIBGL_ALWAYS_SOFTWARE="1",
+                   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
+        for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(env[key], mode=0o700, exist_ok=True)
+        return env
+
+    # --- the client ---------------------------------------------------------------------------
+
+    def start_client(self, servers, current, last_path="/heavy"):
+        env = self.env()
+        store_dir = os.path.join(env["XDG_DATA_HOME"], APP_ID)
+        os.makedirs(store_dir)
+        records = [{"origin": o, "title": t, "last_url": o + last_path} for o, t in servers]
+        with open(os.path.join(store_dir, "servers.json"), "w") as f:
+            json.dump({"servers": records, "current": current}, f)
+        stderr = open(os.path.join(self.tmp, f"client{self.homes}.log"), "w")
+        began = now_ms()
+        proc = PROCS.spawn([CLIENT], env=env, stderr=stderr)
+        return proc, began
+
+    def demo_store(self):
+        return [(o, f"Demo {k + 1}") for k, o in enumerate(self.demo.origins)]
+
+    def choose_server(self, proc, index):
+        """Opens the switcher of the page in front and picks the index-th server; returns the time
+        of the choice (ms since the epoch)."""
+        origin = poll("the client's window", lambda: self.display.window_of(proc.pid), 10)
+        wx, wy = origin
+        for attempt in range(3):
+            self.display.click(wx + 40, wy + 22)  # the switcher button, at the left of the title bar
+            try:
+                poll("the switcher menu", self.display.menu_shown, 3, 0.02)
+                break
+            except BenchError:
+                if attempt == 2:
+                    raise
+        time.sleep(0.2)
+        for _ in range(index + 1):
+            self.display.key("Down")
+            time.sleep(0.03)
+        time.sleep(0.15)
+        chosen = self.display.key("Return")
+        self.display.move(wx + 700, wy + 600)  # off the title bar: no hover or tooltip afterwards
+        return chosen
+
+    # --- the floor ----------------------------------------------------------------------------
+
+    def start_floor(self, urls):
+        env = self.env()
+        began = now_ms()
+        proc = PROCS.spawn([FLOOR, self.floor_start_url()] + urls, env=env, stdin=subprocess.PIPE)
+        return proc, began
+
+    def floor_start_url(self):
+        return self.bench.origin + "/ui/index.html"
+
+    @staticmethod
+    def floor_open(proc, url):
+        proc.stdin.write(f"open {url}\n".encode())
+        proc.stdin.flush()
+
+    # --- Chromium -----------------------------------------------------------------------------
+
+    def chromium_cmd(self, profile, extra):
+        cmd = [CHROMIUM, f"--user-data-dir={profile}", "--no-first-run", "--no-default-browser-check",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
+               "--password-store=basic", "--window-size=1280,860"]
+        if os.geteuid() == 0:
+            cmd.append("--no-sandbox")
+        return cmd + extra
+
+    def start_chromium(self, extra):
+        env = self.env()
+        profile = os.path.join(env["HOME"], "chromium-profile")
+        began = now_ms()
+        proc = PROCS.spawn(self.chromium_cmd(profile, extra), env=env)
+        return proc, began, profile, env
+
+    # --- figures ------------------------------------------------------------------------------
+
+    def start_figure(self, since, index=0):
+        event = self.demo.wait_event(index, "load", since, 60)
+        return (event["t"] if event["t"] is not None else event["received"]) - since
+
+    def measure_pss(self, proc):
+        wait_idle(proc.pid)
+        return pss_mib(proc.pid)
+
+    def round_chromium(self, out, warm_up=False):
+        proc, began, profile, env = self.start_chromium([f"--app={self.demo.heavy(0)}"])
+        try:
+            out["start.chromium"] = self.start_figure(began)
+            if warm_up:
+                return
+            out["pss1.chromium"] = self.measure_pss(proc)
+            for i in (1, 2):
+                since = now_ms()
+                opener = subprocess.run(self.chromium_cmd(profile, [f"--app={self.demo.heavy(i)}"]), env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                del opener
+                self.demo.wait_event(i, "load", since, 30)
+            out["pss3.chromium"] = self.measure_pss(proc)
+        finally:
+            PROCS.stop(proc)
+        proc, began, profile, env = self.start_chromium([self.demo.heavy(i) for i in range(SERVERS)])
+        try:
+            for i in range(SERVERS):
+                self.demo.wait_event(i, "load", began, 60)
+            out["pss10.chromium_tabs"] = self.measure_pss(proc)
+        finally:
+            PROCS.stop(proc)
+
+    def round_floor(self, out, warm_up=False):
+        proc, began = self.start_floor([self.demo.heavy(0)])
+        try:
+            out["start.floor"] = self.start_figure(began)
+            if warm_up:
+                return
+            out["pss1.floor"] = self.measure_pss(proc)
+            self.floor_add(proc, range(1, 3))
+            out["pss3.floor"] = self.measure_pss(proc)
+            self.floor_add(proc, range(3, SERVERS))
+            out["pss10.floor"] = self.measure_pss(proc)
+        finally:
+            PROCS.stop(proc)
+
+    def floor_add(self, proc, indices):
+        for i in indices:
+            since = now_ms()
+            self.floor_open(proc, self.demo.heavy(i))
+            self.demo.wait_event(i, "load", since, 30)
+            time.sleep(0.3)
+
+    def round_client(self, out, warm_up=False):
+        servers = self.demo_store()
+        proc, began = self.start_client(servers, servers[0][0])
+        floor = None
+        try:
+            out["start.client"] = self.start_figure(began)
+            if warm_up:
+                return
+            out["pss1.client"] = self.measure_pss(proc)
+            self.client_open(proc, range(1, 3))
+            out["pss3.client"] = self.measure_pss(proc)
+
+            # Switch to a hidden page: pages 1 and 2 behind 3, then round again.
+            switches = []
+            for i in (0, 1, 2, 0, 1, 2):
+                chosen = self.choose_server(proc, i)
+                event = self.demo.wait_event(i, "visible", chosen, 10)
+                switches.append(event["t"] - chosen)
+                time.sleep(0.4)
+            out["switch.client"] = statistics.median(switches)
+            out["switch.samples"] = switches
+
+            # Idle: the client and the floor side by side, each with three server pages. CPU time
+            # is counted per process tree, so neither is charged for the other.
+            floor, floor_began = self.start_floor([self.demo.heavy(i) for i in range(3)])
+            for i in range(3):
+                self.demo.wait_event(i, "load", floor_began, 60)
+            wait_idle(floor.pid)
+            wait_idle(proc.pid, least=0.5)
+            seconds = self.args.idle
+            client_ticks, floor_ticks, t0 = cpu_ticks(proc.pid), cpu_ticks(floor.pid), time.monotonic()
+            time.sleep(seconds)
+            elapsed = time.monotonic() - t0
+            out["idle.client"] = 100.0 * (cpu_ticks(proc.pid) - client_ticks) / TICKS / elapsed
+            out["idle.floor"] = 100.0 * (cpu_ticks(floor.pid) - floor_ticks) / TICKS / elapsed
+            PROCS.stop(floor)
+            floor = None
+
+            self.client_open(proc, range(3, SERVERS))
+            out["pss10.client"] = self.measure_pss(proc)
+        finally:
+            PROCS.stop(floor)
+            PROCS.stop(proc)
+
+    def client_open(self, proc, indices):
+        for i in indices:
+            chosen = self.choose_server(proc, i)
+            self.demo.wait_event(i, "load", chosen, 30)
+            time.sleep(0.3)
+
+    def round_bridge(self, out):
+        url = self.bench.origin
+        self.bench.drain()
+        proc, _ = self.start_client([(url, "Bench")], url, last_path="/bridge")
+        try:
+            out["rtt.client"] = self.bridge_figures(self.bench.take_result(60), "bridge")
+        finally:
+            PROCS.stop(proc)
+        self.bench.drain()
+        proc, _ = self.start_floor([url + "/bridge"])
+        try:
+            out["rtt.floor"] = self.bridge_figures(self.bench.take_result(60), "floor")
+        finally:
+            PROCS.stop(proc)
+
+    @staticmethod
+    def bridge_figures(result, via):
+        if result.get("error"):
+            raise BenchError("the bridge page failed: " + result["error"])
+        if result.get("via") != via:
+            raise BenchError(f"the bridge page ran through {result.get('via')}, not {via}")
+        times = sorted(result["times"])
+        pick = lambda q: times[min(len(times) - 1, int(q * len(times)))]
+        return {"p50": pick(0.50), "p99": pick(0.99), "mean": result["total"] / len(times), "step": result["step"],
+                "isolated": result.get("crossOriginIsolated")}
+
+    def run_round(self, number, warm_up=False):
+        out = {}
+        steps = [("chromium", self.round_chromium), ("floor", self.round_floor), ("client", self.round_client)]
+        if not warm_up:
+            steps.append(("bridge", lambda o, w=False: self.round_bridge(o)))
+        for name, step in steps:
+            began = time.monotonic()
+            try:
+                step(out, warm_up) if name != "bridge" else step(out)
+            except (BenchError, OSError, subprocess.SubprocessError) as error:
+                log(f"  round {number}: {name} failed: {error}")
+                out.setdefault("failures", []).append(f"{name}: {error}")
+            log(f"  round {number}: {name} done in {time.monotonic() - began:.0f} s")
+        return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Report.
+
+def version_of(package):
+    try:
+        return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True,
+                              timeout=10).stdout.strip() or "?"
+    except (OSError, subprocess.SubprocessError):
+        return "?"
+
+
+def machine():
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) / 1024 / 1024
+    load = open("/proc/loadavg").read().split()[:3]
+    return {"cpu": cpu, "cores": os.cpu_count(), "memory": f"{memory:.1f} GiB", "kernel": platform.release(),
+            "load": " ".join(load)}
+
+
+def revision():
+    try:
+        return subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                              timeout=10).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return "?"
+
+
+class Stats:
+    def __init__(self, rounds):
+        self.rounds = rounds
+
+    def values(self, key, field=None):
+        out = []
+        for r in self.rounds:
+            value = r.get(key)
+            if isinstance(value, dict):
+                value = value.get(field)
+            if isinstance(value, (int, float)):
+                out.append(float(value))
+        return out
+
+    def median(self, key, field=None):
+        values = self.values(key, field)
+        return statistics.median(values) if values else None
+
+    def cell(self, key, field=None, digits=0):
+        values = self.values(key, field)
+        if not values:
+            return "n/a"
+        f = f"{{:.{digits}f}}"
+        return f"{f.format(statistics.median(values))} ({f.format(min(values))}–{f.format(max(values))})"
+
+    def ratio(self, a, b):
+        x, y = self.median(a), self.median(b)
+        return x / y if x is not None and y else None
+
+
+def fmt(value, pattern):
+    return pattern.format(value) if value is not None else "n/a"
+
+
+def summary_line(s):
+    return ("summary: "
+            f"start {fmt(s.ratio('start.client', 'start.floor'), '{:.2f}x')} floor "
+            f"{fmt(s.ratio('start.client', 'start.chromium'), '{:.2f}x')} chromium; "
+            f"pss3 {fmt(s.ratio('pss3.client', 'pss3.floor'), '{:.2f}x')} floor "
+            f"{fmt(s.ratio('pss3.client', 'pss3.chromium'), '{:.2f}x')} chromium; "
+            f"pss10 {fmt(s.ratio('pss10.client', 'pss10.chromium_tabs'), '{:.2f}x')} chromium-tabs; "
+            f"rtt p50 {fmt(s.median('rtt.client', 'p50'), '{:.2f}')} ms p99 {fmt(s.median('rtt.client', 'p99'), '{:.2f}')} ms; "
+            f"switch {fmt(s.median('switch.client'), '{:.0f}')} ms; "
+            f"idle cpu {fmt(s.median('idle.client'), '{:.1f}%')} floor {fmt(s.median('idle.floor'), '{:.1f}%')}")
+
+
+def table(s):
+    rows = [
+        ("Cold start to the page's load event (ms)", ("start.client", None, 0), ("start.floor", None, 0),
+         ("start.chromium", None, 0)),
+        ("PSS, start page + 1 server page (MiB)", ("pss1.client", None, 0), ("pss1.floor", None, 0),
+         ("pss1.chromium", None, 0)),
+        ("PSS, start page + 3 server pages (MiB)", ("pss3.client", None, 0), ("pss3.floor", None, 0),
+         ("pss3.chromium", None, 0)),
+        ("PSS, start page + 10 server pages (MiB; Chromium: 10 tabs)", ("pss10.client", None, 0),
+         ("pss10.floor", None, 0), ("pss10.chromium_tabs", None, 0)),
+        ("Bridge round trip p50 (ms)", ("rtt.client", "p50", 3), ("rtt.floor", "p50", 3), None),
+        ("Bridge round trip p99 (ms)", ("rtt.client", "p99", 3), ("rtt.floor", "p99", 3), None),
+        ("Switch to a hidden page (ms)", ("switch.client", None, 1), None, None),
+        (None, None, None, None),
+    ]
+    lines = ["| figure | client | floor | Chromium app |", "| --- | --- | --- | --- |"]
+    for label, *cells in rows:
+        if label is None:
+            continue
+        lines.append("| " + label + " | " + " | ".join(s.cell(*c) if c else "—" for c in cells) + " |")
+    lines.append(f"| Idle CPU, 3 server pages (% of one core) | {s.cell('idle.client', None, 2)} | "
+                 f"{s.cell('idle.floor', None, 2)} | — |")
+    return "\n".join(lines)
+
+
+def goals(s):
+    def check(ok):
+        return "n/a" if ok is None else ("met" if ok else "**missed**")
+
+    def ratio_ok(a, b, limit):
+        r = s.ratio(a, b)
+        return None if r is None else r <= limit
+
+    def value_ok(key, field, limit):
+        v = s.median(key, field)
+        return None if v is None else v <= limit
+
+    idle_ok = None
+    if s.median("idle.client") is not None and s.median("idle.floor") is not None:
+        idle_ok = s.median("idle.client") <= s.median("idle.floor")
+    rows = [
+        ("start ≤ 1.1x floor", fmt(s.ratio("start.client", "start.floor"), "{:.2f}x"),
+         ratio_ok("start.client", "start.floor", 1.1)),
+        ("start ≤ 0.65x Chromium app", fmt(s.ratio("start.client", "start.chromium"), "{:.2f}x"),
+         ratio_ok("start.client", "start.chromium", 0.65)),
+        ("PSS with 3 server pages ≤ 1.1x floor", fmt(s.ratio("pss3.client", "pss3.floor"), "{:.2f}x"),
+         ratio_ok("pss3.client", "pss3.floor", 1.1)),
+        ("PSS with 3 server pages ≤ 0.85x Chromium app", fmt(s.ratio("pss3.client", "pss3.chromium"), "{:.2f}x"),
+         ratio_ok("pss3.client", "pss3.chromium", 0.85)),
+        ("PSS with 10 server pages ≤ Chromium with 10 tabs",
+         fmt(s.ratio("pss10.client", "pss10.chromium_tabs"), "{:.2f}x"),
+         ratio_ok("pss10.client", "pss10.chromium_tabs", 1.0)),
+        ("bridge p50 ≤ 0.3 ms", fmt(s.median("rtt.client", "p50"), "{:.3f} ms"), value_ok("rtt.client", "p50", 0.3)),
+        ("bridge p99 ≤ 2 ms", fmt(s.median("rtt.client", "p99"), "{:.3f} ms"), value_ok("rtt.client", "p99", 2.0)),
+        ("switch ≤ 16 ms", fmt(s.median("switch.client"), "{:.1f} ms"), value_ok("switch.client", None, 16.0)),
+        ("idle CPU ≤ the floor's", f"{fmt(s.median('idle.client'), '{:.2f}%')} vs {fmt(s.median('idle.floor'), '{:.2f}%')}",
+         idle_ok),
+    ]
+    lines = ["| goal | measured | |", "| --- | --- | --- |"]
+    lines += [f"| {g} | {m} | {check(ok)} |" for g, m, ok in rows]
+    return "\n".join(lines)
+
+
+def write_report(path, s, args, info, failures, timer):
+    template = open(os.path.join(ROOT, "bench", "BENCHMARKS.md.in")).read()
+    versions = "\n".join([
+        f"- Tovanu: {info['revision']} (Release build in build-bench/)",
+        f"- WebKitGTK (libwebkit2gtk-4.1-0): {version_of('libwebkit2gtk-4.1-0')}",
+        f"- GTK 3 (libgtk-3-0): {version_of('libgtk-3-0')}",
+        f"- Chromium: {version_of('chromium')}",
+        f"- Xvfb: {version_of('xvfb')}",
+    ])
+    m = info["machine"]
+    machine_text = "\n".join([
+        f"- CPU: {m['cpu']}, {m['cores']} cores; memory {m['memory']}; Linux {m['kernel']}",
+        f"- Load average when the run began: {m['load']} (the machine is shared with other work)",
+    ])
+    notes = []
+    if timer:
+        notes.append(f"- Timer step seen by the bridge page: {timer}.")
+    if failures:
+        notes.append("- Failures in this run: " + "; ".join(failures) + ".")
+    text = (template.replace("@DATE@", info["date"])
+            .replace("@RUNS@", str(args.runs))
+            .replace("@IDLE@", f"{args.idle:g}")
+            .replace("@TABLE@", table(s))
+            .replace("@GOALS@", goals(s))
+            .replace("@SUMMARY@", summary_line(s))
+            .replace("@VERSIONS@", versions)
+            .replace("@MACHINE@", machine_text)
+            .replace("@NOTES@", "\n".join(notes) if notes else "- None."))
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--quick", action="store_true", help="one run per figure, no warm-up, 10 s of idle")
+    parser.add_argument("--runs", type=int, default=5, help="runs per figure (default 5)")
+    parser.add_argument("--idle", type=float, default=60.0, help="seconds of idle CPU measurement (default 60)")
+    parser.add_argument("--report", default=os.path.join(ROOT, "BENCHMARKS.md"), help="where to write the report")
+    parser.add_argument("--raw", help="also write every round's figures to this JSON file")
+    args = parser.parse_args()
+    if args.quick:
+        args.runs = 1
+        args.idle = min(args.idle, 10.0)
+    if args.runs < 1 or args.idle <= 0:
+        parser.error("--runs must be at least 1 and --idle positive")
+
+    def on_signal(number, frame):
+        raise SystemExit(128 + number)
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    info = {"date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "machine": machine(), "revision": revision()}
+    bench = None
+    try:
+        bench = Bench(args)
+        log(f"display {bench.display.name}; demo servers {bench.demo.origins[0]} … {bench.demo.origins[-1]}; "
+            f"bench server {bench.bench.origin}")
+        if not args.quick:
+            log("warm-up")
+            bench.run_round(0, warm_up=True)
+        rounds = []
+        for number in range(1, args.runs + 1):
+            log(f"run {number} of {args.runs}")
+            rounds.append(bench.run_round(number))
+    finally:
+        if bench:
+            bench.close()
+        else:
+            PROCS.stop_all()
+
+    stats = Stats(rounds)
+    failures = [f for r in rounds for f in r.get("failures", [])]
+    steps = sorted({round(r["rtt.client"]["step"], 4) for r in rounds if isinstance(r.get("rtt.client"), dict)})
+    timer = ", ".join(f"{s:g} ms" for s in steps) if steps else ""
+    if args.raw:
+        with open(args.raw, "w") as f:
+            json.dump(rounds, f, indent=1)
+    log("")
+    log(f"medians of {args.runs} run(s), (min–max):")
+    log(table(stats))
+    log("")
+    log(goals(stats))
+    write_report(args.report, stats, args, info, failures, timer)
+    log("")
+    log(f"wrote {os.path.relpath(args.report, os.getcwd())}")
+    log(summary_line(stats))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

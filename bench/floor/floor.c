@@ -1,0 +1,117 @@
+/* The floor of the benchmarks: the least a WebKitGTK host with the client's shape can do.
+ *
+ *   tovanu-bench-floor URL...
+ *
+ * One 1280x860 window; one web view per URL, stacked in it and sharing one web context, one
+ * website data manager and one user content manager, with one script message handler with reply
+ * ("floor") that answers the constant 1. The last view is in front, the others hidden, the way the
+ * client keeps its start page behind the current server's page. Lines on standard input add views
+ * the way a user opens pages in the client:
+ *
+ *   open URL     a new view in front, the one before it hidden
+ *   show N       the N-th view (from 0) in front
+ *
+ * Settings follow the client's where they change cost (hardware acceleration never, the web
+ * browser cache model): anything more would make the floor a different program, anything less
+ * would not be a floor. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static GtkWidget* overlay;
+static WebKitWebContext* context;
+static WebKitUserContentManager* content;
+static WebKitSettings* settings;
+static GPtrArray* views;
+
+static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  (void)manager;
+  (void)data;
+  JSCValue* answer = jsc_value_new_number(jsc_value_get_context(message), 1);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+static void show_only(guint index) {
+  for (guint i = 0; i < views->len; ++i) {
+    GtkWidget* view = g_ptr_array_index(views, i);
+    if (i == index) {
+      gtk_widget_show(view);
+      gtk_widget_grab_focus(view);
+    } else {
+      gtk_widget_hide(view);
+    }
+  }
+}
+
+static void open_view(const char* url) {
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, NULL));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
+  g_ptr_array_add(views, view);
+  show_only(views->len - 1);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+}
+
+static gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  (void)condition;
+  (void)data;
+  gchar* line = NULL;
+  GIOStatus status = g_io_channel_read_line(channel, &line, NULL, NULL, NULL);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) return G_SOURCE_REMOVE;
+  if (line) {
+    g_strchomp(line);
+    if (g_str_has_prefix(line, "open "))
+      open_view(line + 5);
+    else if (g_str_has_prefix(line, "show "))
+      show_only((guint)strtoul(line + 5, NULL, 10));
+    g_free(line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s URL...\n", argv[0]);
+    return 2;
+  }
+
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "tovanu-bench-floor", NULL);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "tovanu-bench-floor", NULL);
+  WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir, "base-cache-directory", cache_dir, NULL));
+  context = webkit_web_context_new_with_website_data_manager(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+
+  settings = webkit_settings_new();
+  g_object_set(settings, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, NULL);
+
+  content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
+  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
+  gtk_window_set_title(GTK_WINDOW(window), "floor");
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_widget_show_all(window);
+
+  views = g_ptr_array_new();
+  for (int i = 1; i < argc; ++i) open_view(argv[i]);
+
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, on_stdin, NULL);
+
+  gtk_main();
+  g_free(data_dir);
+  g_free(cache_dir);
+  return 0;
+}
