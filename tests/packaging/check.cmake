@@ -1,0 +1,93 @@
+# Checks of the desktop integration files, run by CTest as `cmake -P` with
+#   MODE      desktop | metainfo | install
+#   DATA_DIR  the source tree's data/ directory
+#   APP_ID    the application id that names the files, the icon and the data directories
+#   VERSION   the project version, which the metainfo must list as a release
+#   BUILD_DIR, PREFIX   (install) the build tree to install, and where to
+cmake_minimum_required(VERSION 3.25)
+
+set(desktop_file ${DATA_DIR}/${APP_ID}.desktop)
+set(metainfo_file ${DATA_DIR}/${APP_ID}.metainfo.xml)
+
+# Runs a validator when it is installed; a missing one skips the test.
+function(run_validator program)
+  find_program(validator ${program})
+  if(NOT validator)
+    message("SKIPPED: ${program} is not installed")
+    return()
+  endif()
+  execute_process(COMMAND ${validator} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  message("${out}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${program} failed (exit ${rc})")
+  endif()
+endfunction()
+
+function(expect_match file regex what)
+  file(READ ${file} text)
+  if(NOT text MATCHES "${regex}")
+    message(FATAL_ERROR "${file}: ${what}")
+  endif()
+endfunction()
+
+# Width and height from a PNG's IHDR chunk.
+function(png_size file out)
+  file(READ ${file} hex OFFSET 16 LIMIT 8 HEX)
+  string(SUBSTRING ${hex} 0 8 w)
+  string(SUBSTRING ${hex} 8 8 h)
+  math(EXPR w "0x${w}")
+  math(EXPR h "0x${h}")
+  set(${out} "${w}x${h}" PARENT_SCOPE)
+endfunction()
+
+if(MODE STREQUAL "desktop")
+  # The entry must start the installed binary and name the icon installed under the app id.
+  expect_match(${desktop_file} "\nExec=tovanu\n" "Exec must be the installed tovanu binary")
+  expect_match(${desktop_file} "\nIcon=${APP_ID}\n" "Icon must be ${APP_ID}")
+  expect_match(${desktop_file} "\nStartupWMClass=tovanu\n" "StartupWMClass must match the window's class")
+  run_validator(desktop-file-validate ${desktop_file})
+
+elseif(MODE STREQUAL "metainfo")
+  expect_match(${metainfo_file} "<id>${APP_ID}</id>" "the component id must be ${APP_ID}")
+  expect_match(${metainfo_file} "<launchable type=\"desktop-id\">${APP_ID}.desktop</launchable>"
+               "the launchable must be the installed desktop entry")
+  string(REPLACE "." "\\." version_regex "${VERSION}")
+  expect_match(${metainfo_file} "<release version=\"${version_regex}\"" "no release entry for version ${VERSION}")
+  run_validator(appstreamcli validate --no-net ${metainfo_file})
+
+elseif(MODE STREQUAL "install")
+  file(REMOVE_RECURSE ${PREFIX})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed:\n${out}")
+  endif()
+  set(icons ${PREFIX}/share/icons/hicolor)
+  foreach(path bin/tovanu share/applications/${APP_ID}.desktop share/metainfo/${APP_ID}.metainfo.xml
+               share/icons/hicolor/scalable/apps/${APP_ID}.svg share/doc/tovanu/Inter-LICENSE.txt)
+    if(NOT EXISTS ${PREFIX}/${path})
+      message(FATAL_ERROR "not installed: ${path}")
+    endif()
+  endforeach()
+  if(EXISTS ${PREFIX}/bin/tovanu-demo-server)
+    message(FATAL_ERROR "the demo server must not be installed")
+  endif()
+  # Each theme directory must get the rendering of its own pixel size.
+  foreach(entry 32x32:32x32 64x64:64x64 128x128:128x128 128x128@2:256x256 256x256:256x256 512x512:512x512)
+    string(REPLACE ":" ";" entry ${entry})
+    list(GET entry 0 dir)
+    list(GET entry 1 expected)
+    set(png ${icons}/${dir}/apps/${APP_ID}.png)
+    if(NOT EXISTS ${png})
+      message(FATAL_ERROR "icon not installed: ${png}")
+    endif()
+    png_size(${png} size)
+    if(NOT size STREQUAL expected)
+      message(FATAL_ERROR "${dir}/apps/${APP_ID}.png is ${size}, expected ${expected}")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${PREFIX})
+
+else()
+  message(FATAL_ERROR "unknown MODE '${MODE}'")
+endif()
