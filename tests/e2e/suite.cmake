@@ -1,0 +1,9 @@
+# End-to-end journeys: the real client and demo servers under a private Xvfb, driven with
+# xdotool. Included from tests/CMakeLists.txt. Needs python3, Xvfb, dbus-daemon, xdotool,
+# x11-utils and imagemagick; screenshots and logs of a run land in tests/e2e-results.
+add_test(NAME e2e
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/journeys.py
+          --client $<TARGET_FILE:tovanu>
+          --demo-server $<TARGET_FILE:tovanu-demo-server>
+          --results ${CMAKE_CURRENT_BINARY_DIR}/e2e-results)
+set_tests_properties(e2e PROPERTIES LABELS e2e TIMEOUT 600)
