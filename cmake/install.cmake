@@ -52,9 +52,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description; CPack puts the summary line before it and indents it as dpkg wants.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tovanu shows each Tovanu server you connect to in a page of one window, \
-runs the server's own web application there and keeps your sign-ins. A start page connects to new \
-servers with a preview of each and manages the list; a native menu switches between servers, and \
-links to other sites open in the system browser.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
+Tovanu shows each Tovanu server you connect to in a page of one window,
+runs the server's own web application there and keeps your sign-ins.
+A start page connects to new servers with a preview of each and manages
+the list; a native menu switches between servers, and links to other
+sites open in the system browser.]])
 
 include(CPack)
