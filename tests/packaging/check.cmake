@@ -86,6 +86,8 @@ elseif(MODE STREQUAL "install")
       message(FATAL_ERROR "${dir}/apps/${APP_ID}.png is ${size}, expected ${expected}")
     endif()
   endforeach()
+  # The metainfo as installed: its launchable must name the installed desktop entry.
+  run_validator(appstreamcli validate-tree --no-net ${PREFIX})
   file(REMOVE_RECURSE ${PREFIX})
 
 else()
