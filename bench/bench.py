@@ -226,6 +226,12 @@ class BenchServer:
             def log_message(self, *args):
                 pass
 
+            def handle_one_request(self):
+                try:
+                    super().handle_one_request()
+                except ConnectionError:
+                    self.close_connection = True  # a page that went away mid-request
+
             def send(self, status, body, content_type="text/plain", isolated=False):
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
@@ -433,6 +439,11 @@ class Bench:
         proc.stdin.write(f"open {url}\n".encode())
         proc.stdin.flush()
 
+    @staticmethod
+    def floor_show(proc, view):
+        proc.stdin.write(f"show {view}\n".encode())
+        proc.stdin.flush()
+
     # --- Chromium -----------------------------------------------------------------------------
 
     def chromium_cmd(self, profile, extra):
@@ -533,6 +544,20 @@ class Bench:
             for i in range(3):
                 self.demo.wait_event(i, "load", floor_began, 60)
             wait_idle(floor.pid)
+
+            # The engine's own switch, for comparison: the floor's views are the start view and
+            # the three pages; a line on its standard input puts one in front.
+            floor_switches = []
+            for view in (1, 2, 3, 1, 2, 3):
+                since = now_ms()
+                self.floor_show(floor, view)
+                event = self.demo.wait_event(view - 1, "visible", since, 10)
+                floor_switches.append(event["t"] - since)
+                time.sleep(0.4)
+            out["switch.floor"] = statistics.median(floor_switches)
+            out["switch.floor_samples"] = floor_switches
+
+            wait_idle(floor.pid, least=1.0)
             wait_idle(proc.pid, least=0.5)
             seconds = self.args.idle
             client_ticks, floor_ticks, t0 = cpu_ticks(proc.pid), cpu_ticks(floor.pid), time.monotonic()
@@ -688,7 +713,7 @@ def table(s):
          ("pss10.floor", None, 0), ("pss10.chromium_tabs", None, 0)),
         ("Bridge round trip p50 (ms)", ("rtt.client", "p50", 3), ("rtt.floor", "p50", 3), None),
         ("Bridge round trip p99 (ms)", ("rtt.client", "p99", 3), ("rtt.floor", "p99", 3), None),
-        ("Switch to a hidden page (ms)", ("switch.client", None, 1), None, None),
+        ("Switch to a hidden page (ms)", ("switch.client", None, 1), ("switch.floor", None, 1), None),
         (None, None, None, None),
     ]
     lines = ["| figure | client | floor | Chromium app |", "| --- | --- | --- | --- |"]

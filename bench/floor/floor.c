@@ -1,6 +1,6 @@
 /* The floor of the benchmarks: the least a WebKitGTK host with the client's shape can do.
  *
- *   tovanu-bench-floor URL...
+ *   tovanu-bench-floor [--cache-model viewer|document|browser] [--memory-limit MB] URL...
  *
  * One 1280x860 window; one web view per URL, stacked in it and sharing one web context, one
  * website data manager and one user content manager, with one script message handler with reply
@@ -13,7 +13,8 @@
  *
  * Settings follow the client's where they change cost (hardware acceleration never, the web
  * browser cache model): anything more would make the floor a different program, anything less
- * would not be a floor. */
+ * would not be a floor. The options try other engine settings for the same pages: the benchmarks
+ * run without them, the measurements behind proposals for the client's settings use them. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,19 +75,44 @@ static gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer d
   return G_SOURCE_CONTINUE;
 }
 
+static int usage(const char* name) {
+  fprintf(stderr, "usage: %s [--cache-model viewer|document|browser] [--memory-limit MB] URL...\n", name);
+  return 2;
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s URL...\n", argv[0]);
-    return 2;
+  WebKitCacheModel cache_model = WEBKIT_CACHE_MODEL_WEB_BROWSER;
+  unsigned memory_limit = 0;
+  int first = 1;
+  for (; first + 1 < argc && g_str_has_prefix(argv[first], "--"); first += 2) {
+    const char* value = argv[first + 1];
+    if (strcmp(argv[first], "--cache-model") == 0 && strcmp(value, "viewer") == 0)
+      cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
+    else if (strcmp(argv[first], "--cache-model") == 0 && strcmp(value, "document") == 0)
+      cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER;
+    else if (strcmp(argv[first], "--cache-model") == 0 && strcmp(value, "browser") == 0)
+      cache_model = WEBKIT_CACHE_MODEL_WEB_BROWSER;
+    else if (strcmp(argv[first], "--memory-limit") == 0 && atoi(value) > 0)
+      memory_limit = (unsigned)atoi(value);
+    else
+      return usage(argv[0]);
   }
+  if (first >= argc) return usage(argv[0]);
 
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "tovanu-bench-floor", NULL);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "tovanu-bench-floor", NULL);
   WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir, "base-cache-directory", cache_dir, NULL));
-  context = webkit_web_context_new_with_website_data_manager(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  WebKitMemoryPressureSettings* pressure = NULL;
+  if (memory_limit) {
+    pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, memory_limit);
+  }
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                            "memory-pressure-settings", pressure, NULL));
+  if (pressure) webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, cache_model);
 
   settings = webkit_settings_new();
   g_object_set(settings, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, NULL);
@@ -105,7 +131,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
 
   views = g_ptr_array_new();
-  for (int i = 1; i < argc; ++i) open_view(argv[i]);
+  for (int i = first; i < argc; ++i) open_view(argv[i]);
 
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, on_stdin, NULL);
