@@ -347,6 +347,11 @@ class Session:
         except ValueError:
             return "unreadable"
 
+    def origins(self):
+        stored = self.stored()
+        return [record.get("origin") for record in stored.get("servers", [])] \
+            if isinstance(stored, dict) else None
+
     def opened_urls(self):
         try:
             with open(self.opened_log) as file:
@@ -479,7 +484,7 @@ def journeys(s):
         s.wait_title(title_two)
         s.wait_server_page(1, mark)
         stored = s.stored()
-        expect(stored["current"] == two and [r["origin"] for r in stored["servers"]] == [one, two],
+        expect(stored["current"] == two and s.origins() == [one, two],
                f"servers.json after the second server: {stored}")
 
     @step('"Manage Servers…" lists both, with the signed-in user of the first')
@@ -505,7 +510,7 @@ def journeys(s):
         s.keys("Return")  # asks inside the row and puts the focus on Cancel
         s.keys("shift+Tab", "Return")  # Remove
         wait_until("servers.json to list the first server only",
-                   lambda: [r["origin"] for r in s.stored()["servers"]] == [one], observed=s.stored)
+                   lambda: s.origins() == [one], observed=s.stored)
         # The removed server was current; the one before it takes its place.
         expect(s.stored()["current"] == one, f"current after removing: {s.stored()}")
         expect(s.title() == "Tovanu", f"title after removing: {s.title()!r}")
@@ -611,7 +616,11 @@ def main():
                 continue
             label = f"{number:02}-{slug(name)}"
             try:
-                function()
+                try:
+                    function()
+                except (KeyError, IndexError, TypeError) as error:
+                    # servers.json without the expected shape, read by an assertion
+                    raise StepFailed(f"unexpected content: {error!r}; servers.json: {session.stored()}")
             except StepFailed as error:
                 failed += 1
                 session.display.screenshot(os.path.join(args.results, label + ".png"))
