@@ -10,6 +10,7 @@ Usage: journeys.py --client build/tovanu --demo-server build/tools/demo-server/t
 """
 
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -60,6 +61,11 @@ def expect(condition, message):
 
 # ---- processes ---------------------------------------------------------------------------------
 
+def end_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Processes:
     """Everything the run starts, so that it all ends with the run (and nothing else does)."""
 
@@ -67,7 +73,9 @@ class Processes:
         self.started = []
 
     def start(self, args, **kwargs):
-        proc = subprocess.Popen(args, start_new_session=True, **kwargs)
+        # Own process group, so stopping the client also stops its web processes; and a signal
+        # when this script dies, so that nothing outlives a killed test run.
+        proc = subprocess.Popen(args, start_new_session=True, preexec_fn=end_with_parent, **kwargs)
         self.started.append(proc)
         return proc
 
