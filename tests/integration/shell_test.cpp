@@ -90,6 +90,35 @@ TEST(ShellTest, ServerPagesGetTheBridgeInTheirTopFrameOnly) {
   EXPECT_EQ(inner["direct"]["err"], "Command list_servers not allowed by ACL");
 }
 
+TEST(ShellTest, F5AndControlRReloadTheServerPageAndPlainKeysReachIt) {
+  LoopbackServer server;
+  server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><p>keys</p>", "text/html");
+  });
+  server.start();
+  ClientHarness client;
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.backend().create_page("server-3", server.origin() + "/"));
+  ASSERT_TRUE(client.wait_loaded("server-3", server.origin()));
+  struct Case {
+    const char* init;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {"{key: 'r'}", false},        {"{key: 'R', shiftKey: true}", false}, {"{key: 'F5'}", true},
+      {"{key: 'r', ctrlKey: true}", true}, {"{key: 'R', ctrlKey: true, shiftKey: true}", true},
+  };
+  for (const auto& c : cases) {
+    auto prevented = client.js("server-3", std::string("window.marker = 1; const e = new KeyboardEvent('keydown', Object.assign({"
+                                                       "bubbles: true, cancelable: true}, ") + c.init +
+                                               ")); window.dispatchEvent(e); return e.defaultPrevented;");
+    EXPECT_EQ(prevented, c.reloads) << c.init;
+    client.pump_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(client.wait_loaded("server-3", server.origin()));
+    EXPECT_EQ(client.js("server-3", "return window.marker === undefined"), c.reloads) << c.init;
+  }
+}
+
 TEST(ShellTest, StoredCurrentServerOpensAtItsLastPageBehindWhichTheStartPageWaits) {
   LoopbackServer server;
   server.http.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
