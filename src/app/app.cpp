@@ -30,6 +30,8 @@ Status App::setup() {
 
   if (auto made = ctx.host.create_window(webview::WindowDefinition{}); !made) return made;
   if (auto made = ctx.host.create_page("start", ctx.start_url); !made) return made;
+  // The window opens focused, and with it the page in front, so typing reaches the start page.
+  if (auto focused = ctx.host.focus_page("start"); !focused) log_line("cannot show the start page: " + focused.error());
 
   if (current) {
     if (auto shown = pages::show_server_page(ctx, *current); !shown)
