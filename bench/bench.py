@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmarks of the Tovanu client against a bare WebKitGTK host (the floor) and Chromium in app mode.
 
-Started by scripts/bench inside a private D-Bus session, after the builds. Everything is measured
+Started by scripts/bench after the builds. Everything is measured
 from outside the client: pages report to the demo servers and to the bench server, memory and CPU
 time come from /proc, input goes through the X server's XTEST extension.
 """
@@ -358,10 +358,22 @@ class Display:
 # ---------------------------------------------------------------------------------------------
 # The three programs.
 
+def session_bus(log_path):
+    """A private session bus; the services it starts (accessibility, portals) log to log_path."""
+    log_file = open(log_path, "w")
+    proc = PROCS.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                       stderr=log_file)
+    address = proc.stdout.readline().decode().strip()
+    if not address:
+        raise BenchError("the session bus did not start")
+    return address
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="tovanu-bench-")
+        self.bus = session_bus(os.path.join(self.tmp, "session-bus.log"))
         self.display = Display()
         self.demo = DemoServers(SERVERS)
         self.bench = BenchServer()
@@ -379,7 +391,7 @@ class Bench:
         env.update(HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
                    XDG_CACHE_HOME=f"{home}/.cache", XDG_RUNTIME_DIR=f"{home}/run", DISPLAY=self.display.name,
                    GDK_BACKEND="x11", NO_AT_BRIDGE="1", LIBGL_ALWAYS_SOFTWARE="1",
-                   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
+                   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", DBUS_SESSION_BUS_ADDRESS=self.bus)
         for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)
         return env
@@ -463,9 +475,11 @@ class Bench:
 
     # --- figures ------------------------------------------------------------------------------
 
-    def start_figure(self, since, index=0):
-        event = self.demo.wait_event(index, "load", since, 60)
-        return (event["t"] if event["t"] is not None else event["received"]) - since
+    def start_figure(self, out, name, proc, since):
+        """Start time to the first page's load event, and the CPU time the tree had used by then."""
+        event = self.demo.wait_event(0, "load", since, 60)
+        out["startcpu." + name] = 1000.0 * cpu_ticks(proc.pid) / TICKS
+        out["start." + name] = (event["t"] if event["t"] is not None else event["received"]) - since
 
     def measure_pss(self, proc):
         wait_idle(proc.pid)
@@ -474,7 +488,7 @@ class Bench:
     def round_chromium(self, out, warm_up=False):
         proc, began, profile, env = self.start_chromium([f"--app={self.demo.heavy(0)}"])
         try:
-            out["start.chromium"] = self.start_figure(began)
+            self.start_figure(out, "chromium", proc, began)
             if warm_up:
                 return
             out["pss1.chromium"] = self.measure_pss(proc)
@@ -498,7 +512,7 @@ class Bench:
     def round_floor(self, out, warm_up=False):
         proc, began = self.start_floor([self.demo.heavy(0)])
         try:
-            out["start.floor"] = self.start_figure(began)
+            self.start_figure(out, "floor", proc, began)
             if warm_up:
                 return
             out["pss1.floor"] = self.measure_pss(proc)
@@ -521,7 +535,7 @@ class Bench:
         proc, began = self.start_client(servers, servers[0][0])
         floor = None
         try:
-            out["start.client"] = self.start_figure(began)
+            self.start_figure(out, "client", proc, began)
             if warm_up:
                 return
             out["pss1.client"] = self.measure_pss(proc)
@@ -705,6 +719,8 @@ def table(s):
     rows = [
         ("Cold start to the page's load event (ms)", ("start.client", None, 0), ("start.floor", None, 0),
          ("start.chromium", None, 0)),
+        ("CPU time of the process tree until then (ms)", ("startcpu.client", None, 0), ("startcpu.floor", None, 0),
+         ("startcpu.chromium", None, 0)),
         ("PSS, start page + 1 server page (MiB)", ("pss1.client", None, 0), ("pss1.floor", None, 0),
          ("pss1.chromium", None, 0)),
         ("PSS, start page + 3 server pages (MiB)", ("pss3.client", None, 0), ("pss3.floor", None, 0),

@@ -1,6 +1,6 @@
 /* The floor of the benchmarks: the least a WebKitGTK host with the client's shape can do.
  *
- *   tovanu-bench-floor [--cache-model viewer|document|browser] [--memory-limit MB] URL...
+ *   tovanu-bench-floor [--cache-model viewer|document|browser] [--memory-limit MB] [--related yes] URL...
  *
  * One 1280x860 window; one web view per URL, stacked in it and sharing one web context, one
  * website data manager and one user content manager, with one script message handler with reply
@@ -26,6 +26,7 @@ static WebKitWebContext* context;
 static WebKitUserContentManager* content;
 static WebKitSettings* settings;
 static GPtrArray* views;
+static gboolean related;  // server views after the first share its web process
 
 static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -50,8 +51,13 @@ static void show_only(guint index) {
 }
 
 static void open_view(const char* url) {
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "settings", settings, NULL));
+  GtkWidget* view;
+  if (related && views->len >= 2) {
+    view = webkit_web_view_new_with_related_view(WEBKIT_WEB_VIEW(g_ptr_array_index(views, 1)));
+  } else {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                   "settings", settings, NULL));
+  }
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
   g_ptr_array_add(views, view);
   show_only(views->len - 1);
@@ -76,7 +82,7 @@ static gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer d
 }
 
 static int usage(const char* name) {
-  fprintf(stderr, "usage: %s [--cache-model viewer|document|browser] [--memory-limit MB] URL...\n", name);
+  fprintf(stderr, "usage: %s [--cache-model viewer|document|browser] [--memory-limit MB] [--related yes] URL...\n", name);
   return 2;
 }
 
@@ -93,6 +99,8 @@ int main(int argc, char** argv) {
       cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER;
     else if (strcmp(argv[first], "--cache-model") == 0 && strcmp(value, "browser") == 0)
       cache_model = WEBKIT_CACHE_MODEL_WEB_BROWSER;
+    else if (strcmp(argv[first], "--related") == 0 && strcmp(value, "yes") == 0)
+      related = TRUE;
     else if (strcmp(argv[first], "--memory-limit") == 0 && atoi(value) > 0)
       memory_limit = (unsigned)atoi(value);
     else
