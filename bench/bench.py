@@ -143,6 +143,24 @@ def pss_mib(root):
     return total / MIB
 
 
+def pss_by_kind(root):
+    """PSS (MiB) and count per kind of process: Chromium's --type, else the process name."""
+    kinds = {}
+    for pid in descendants(root):
+        try:
+            # Chromium rewrites its command line into one space-separated string.
+            cmdline = open(f"/proc/{pid}/cmdline").read().replace("\0", " ").split()
+            kind = next((a[7:] for a in cmdline if a.startswith("--type=")), None)
+            kind = kind or os.path.basename(cmdline[0]) if cmdline else "?"
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                pss = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            continue
+        count, total = kinds.get(kind, (0, 0.0))
+        kinds[kind] = (count + 1, total + pss / MIB)
+    return kinds
+
+
 def cpu_ticks(root):
     total = 0
     for pid in descendants(root):
@@ -506,6 +524,7 @@ class Bench:
             for i in range(SERVERS):
                 self.demo.wait_event(i, "load", began, 60)
             out["pss10.chromium_tabs"] = self.measure_pss(proc)
+            out["kinds10.chromium_tabs"] = pss_by_kind(proc.pid)
         finally:
             PROCS.stop(proc)
 
@@ -520,6 +539,7 @@ class Bench:
             out["pss3.floor"] = self.measure_pss(proc)
             self.floor_add(proc, range(3, SERVERS))
             out["pss10.floor"] = self.measure_pss(proc)
+            out["kinds10.floor"] = pss_by_kind(proc.pid)
         finally:
             PROCS.stop(proc)
 
@@ -584,6 +604,7 @@ class Bench:
 
             self.client_open(proc, range(3, SERVERS))
             out["pss10.client"] = self.measure_pss(proc)
+            out["kinds10.client"] = pss_by_kind(proc.pid)
         finally:
             PROCS.stop(floor)
             PROCS.stop(proc)
@@ -633,6 +654,10 @@ class Bench:
                 log(f"  round {number}: {name} failed: {error}")
                 out.setdefault("failures", []).append(f"{name}: {error}")
             log(f"  round {number}: {name} done in {time.monotonic() - began:.0f} s")
+        # What one more server page costs: the step from 3 to 10 pages, per page.
+        for program, ten in (("client", "pss10.client"), ("floor", "pss10.floor"), ("chromium", "pss10.chromium_tabs")):
+            if ten in out and f"pss3.{program}" in out:
+                out[f"perpage.{program}"] = (out[ten] - out[f"pss3.{program}"]) / (SERVERS - 3)
         return out
 
 
@@ -727,6 +752,8 @@ def table(s):
          ("pss3.chromium", None, 0)),
         ("PSS, start page + 10 server pages (MiB; Chromium: 10 tabs)", ("pss10.client", None, 0),
          ("pss10.floor", None, 0), ("pss10.chromium_tabs", None, 0)),
+        ("PSS of each server page added from 3 to 10 (MiB; Chromium: 3 app windows to 10 tabs)", ("perpage.client", None, 1),
+         ("perpage.floor", None, 1), ("perpage.chromium", None, 1)),
         ("Bridge round trip p50 (ms)", ("rtt.client", "p50", 3), ("rtt.floor", "p50", 3), None),
         ("Bridge round trip p99 (ms)", ("rtt.client", "p99", 3), ("rtt.floor", "p99", 3), None),
         ("Switch to a hidden page (ms)", ("switch.client", None, 1), ("switch.floor", None, 1), None),
@@ -780,6 +807,22 @@ def goals(s):
     return "\n".join(lines)
 
 
+def kinds_table(rounds):
+    """PSS by kind of process with 10 server pages, from the last run that has all three."""
+    for r in reversed(rounds):
+        sets = [("client", r.get("kinds10.client")), ("floor", r.get("kinds10.floor")),
+                ("Chromium, 10 tabs", r.get("kinds10.chromium_tabs"))]
+        if all(k for _, k in sets):
+            break
+    else:
+        return "n/a"
+    lines = ["| program | process | count | PSS (MiB) |", "| --- | --- | --- | --- |"]
+    for program, kinds in sets:
+        for kind, (count, total) in sorted(kinds.items(), key=lambda item: -item[1][1]):
+            lines.append(f"| {program} | {kind} | {count} | {total:.0f} |")
+    return "\n".join(lines)
+
+
 def write_report(path, s, args, info, failures, timer):
     template = open(os.path.join(ROOT, "bench", "BENCHMARKS.md.in")).read()
     versions = "\n".join([
@@ -800,10 +843,12 @@ def write_report(path, s, args, info, failures, timer):
     if failures:
         notes.append("- Failures in this run: " + "; ".join(failures) + ".")
     text = (template.replace("@DATE@", info["date"])
+            .replace("@WARMUP@", "without a warm-up" if args.quick else "after a warm-up")
             .replace("@RUNS@", str(args.runs))
             .replace("@IDLE@", f"{args.idle:g}")
             .replace("@TABLE@", table(s))
             .replace("@GOALS@", goals(s))
+            .replace("@KINDS@", kinds_table(s.rounds))
             .replace("@SUMMARY@", summary_line(s))
             .replace("@VERSIONS@", versions)
             .replace("@MACHINE@", machine_text)
