@@ -6,66 +6,106 @@ namespace tovanu::json {
 
 namespace {
 
-// One open object or array while parsing; its current key or index leads to the open child.
-struct Frame {
-  bool is_object = false;
-  std::set<std::string> keys;
-  std::string key;
-  std::size_t index = 0;
+using nlohmann::json;
+
+// Builds the tree from the parser's events, as nlohmann's own builder does, and records repeated
+// keys on the way. Not nlohmann's callback builder: after every closed object or array that one
+// searches the whole parent for discarded values, which makes a long array of objects cost
+// quadratic time (minutes for a profile of a few hundred thousand accounts).
+class Builder final : public nlohmann::json_sax<json> {
+ public:
+  explicit Builder(Document& document) : document_(document) {}
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool value) override { return put(value); }
+  bool number_integer(number_integer_t value) override { return put(value); }
+  bool number_unsigned(number_unsigned_t value) override { return put(value); }
+  bool number_float(number_float_t value, const string_t&) override { return put(value); }
+  bool string(string_t& value) override { return put(std::move(value)); }
+  bool binary(binary_t& value) override { return put(json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) override {
+    if (open_.size() >= MAX_NESTING) return false;
+    open_.push_back(place(json::object()));
+    return true;
+  }
+  bool key(string_t& name) override {
+    auto& object = *open_.back()->get_ptr<json::object_t*>();
+    auto [it, inserted] = object.try_emplace(name);
+    if (!inserted) {
+      document_.repeats.emplace(&object, name);
+      document_.replaced.push_back(std::move(it->second));
+      it->second = json();
+    }
+    slot_ = &it->second;
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (open_.size() >= MAX_NESTING) return false;
+    open_.push_back(place(json::array()));
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // Puts a value where the text has it: the root, the end of the open array, or the slot of the
+  // open object's last key.
+  json* place(json value) {
+    if (open_.empty()) {
+      document_.value = std::move(value);
+      return &document_.value;
+    }
+    json* parent = open_.back();
+    if (parent->is_array()) {
+      auto& items = *parent->get_ptr<json::array_t*>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool put(json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  Document& document_;
+  std::vector<json*> open_;  // the open objects and arrays, innermost last
+  json* slot_ = nullptr;     // where the value of the open object's last key goes
 };
 
 }  // namespace
 
 std::optional<Document> parse_strict(std::string_view text) {
   Document document;
-  std::vector<Frame> open;
-
-  const auto finished_value = [&open] {
-    if (!open.empty() && !open.back().is_object) ++open.back().index;
-  };
-
-  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        open.emplace_back().is_object = true;
-        break;
-      case Event::array_start:
-        open.emplace_back();
-        break;
-      case Event::key: {
-        Frame& top = open.back();
-        top.key = parsed.get<std::string>();
-        if (!top.keys.insert(top.key).second) {
-          Pointer where;
-          for (std::size_t i = 0; i + 1 < open.size(); ++i) {
-            if (open[i].is_object) {
-              where /= open[i].key;
-            } else {
-              where /= open[i].index;
-            }
-          }
-          where /= top.key;
-          document.repeated_keys.insert(where.to_string());
-        }
-        break;
-      }
-      case Event::object_end:
-      case Event::array_end:
-        open.pop_back();
-        finished_value();
-        break;
-      case Event::value:
-        finished_value();
-        break;
-    }
-    return true;
-  };
-
-  document.value = nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false,
-                                         /*ignore_comments=*/false);
-  if (document.value.is_discarded()) return std::nullopt;
+  Builder builder(document);
+  // Strict: the value must be followed by nothing but white space. Comments are invalid.
+  const bool parsed = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed) return std::nullopt;
   return document;
+}
+
+bool Document::repeated(const nlohmann::json& object, const std::string& key) const {
+  const auto* map = object.get_ptr<const nlohmann::json::object_t*>();
+  return map != nullptr && repeats.contains({map, key});
+}
+
+bool Document::repeated(const Pointer& key) const {
+  if (key.empty()) return false;
+  try {
+    return repeated(value.at(key.parent_pointer()), key.back());
+  } catch (const nlohmann::json::exception&) {
+    return false;  // no such object
+  }
 }
 
 ObjectReader::ObjectReader(const Document& document, const nlohmann::json& value, Pointer path)
@@ -73,7 +113,7 @@ ObjectReader::ObjectReader(const Document& document, const nlohmann::json& value
 
 const nlohmann::json* ObjectReader::find(const std::string& key) {
   if (!ok_) return nullptr;
-  if (document_.repeated(path_ / key)) {
+  if (document_.repeated(value_, key)) {
     ok_ = false;
     return nullptr;
   }

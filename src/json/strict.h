@@ -8,20 +8,43 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovanu::json {
 
 using Pointer = nlohmann::json::json_pointer;
 
 struct Document {
-  nlohmann::json value;  // for a repeated key, the last occurrence wins here
-  std::set<std::string> repeated_keys;  // JSON Pointers of keys given twice in their object, e.g. "/users/0/id"
+  Document() = default;
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  // Repeats are recorded by the address of the object that holds them, which a copy would not share.
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
 
-  bool repeated(const Pointer& key) const { return repeated_keys.contains(key.to_string()); }
+  nlohmann::json value;  // for a repeated key, the last occurrence wins here
+
+  // Whether `key` was given more than once in `object`, an object of `value`.
+  bool repeated(const nlohmann::json& object, const std::string& key) const;
+  // The same by path, e.g. "/users/0/id".
+  bool repeated(const Pointer& key) const;
+
+  // Keys given more than once, by the address of the map that holds them: an object's map stays
+  // where it is while the tree is built and moved, so recording a repeat costs no path.
+  std::set<std::pair<const nlohmann::json::object_t*, std::string>> repeats;
+  // Values that a later occurrence of their key replaced, kept so that no map address of this
+  // document is ever reused by another object while the document lives.
+  std::vector<nlohmann::json> replaced;
 };
 
+// Objects and arrays nest at most this deep. The bodies the client reads nest a few levels;
+// a deeper document is refused before it is built, since a tree of nested arrays costs some 75
+// times the bytes of its text (over a gigabyte for the largest body the client reads).
+inline constexpr std::size_t MAX_NESTING = 512;
+
 // nullopt when the text is not exactly one JSON value (trailing text, comments and invalid
-// syntax all count as invalid).
+// syntax all count as invalid), or nests deeper than MAX_NESTING.
 std::optional<Document> parse_strict(std::string_view text);
 
 // Reads the fields of one object of a Document. Every failed expectation (absent required key,

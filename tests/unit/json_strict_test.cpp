@@ -43,9 +43,40 @@ TEST(JsonParseStrict, RecordsRepeatedKeysWithTheirPaths) {
     "b": 1
   })");
   ASSERT_TRUE(document);
-  EXPECT_EQ(document->repeated_keys,
-            (std::set<std::string>{"/a", "/list/1/x", "/list/2/0/z", "/inner/k~0~1"}));
+  for (const char* path : {"/a", "/list/1/x", "/list/2/0/z", "/inner/k~0~1"})
+    EXPECT_TRUE(document->repeated(Pointer(path))) << path;
+  for (const char* path : {"/b", "/list/0/x", "/list/1/y", "/inner/other/k~0~1", "/missing/a", "/list/9/x"})
+    EXPECT_FALSE(document->repeated(Pointer(path))) << path;
+  EXPECT_EQ(document->repeats.size(), 4u);
   EXPECT_EQ(document->value["a"], 2);  // the last occurrence is the value
+}
+
+TEST(JsonParseStrict, RepeatsBelongToTheObjectThatHoldsThemNow) {
+  // The first "a" is replaced whole; its repeat of "k" must not show in the "a" that replaced
+  // it, nor in any object built after it.
+  auto document = parse_strict(R"({"a": {"k": 1, "k": 2}, "a": {"k": 1}, "b": [{"k": 1}, {"k": 1, "k": 2}]})");
+  ASSERT_TRUE(document);
+  EXPECT_TRUE(document->repeated(Pointer("/a")));
+  EXPECT_FALSE(document->repeated(Pointer("/a/k")));
+  EXPECT_FALSE(document->repeated(Pointer("/b/0/k")));
+  EXPECT_TRUE(document->repeated(Pointer("/b/1/k")));
+  EXPECT_EQ(document->value["a"], nlohmann::json::parse(R"({"k": 1})"));
+}
+
+TEST(JsonParseStrict, RefusesNestingDeeperThanTheLimit) {
+  const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  using tovanu::json::MAX_NESTING;
+  EXPECT_TRUE(parse_strict(nested(MAX_NESTING, "[", "]")));
+  EXPECT_TRUE(parse_strict(nested(MAX_NESTING, R"({"a":)", "}")));
+  EXPECT_FALSE(parse_strict(nested(MAX_NESTING + 1, "[", "]")));
+  EXPECT_FALSE(parse_strict(nested(MAX_NESTING + 1, R"({"a":)", "}")));
+  EXPECT_FALSE(parse_strict(std::string(100000, '[')));
 }
 
 TEST(JsonObjectReader, ChecksPresenceTypesAndRepeatsOfReadKeysOnly) {
