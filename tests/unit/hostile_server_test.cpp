@@ -1,0 +1,259 @@
+// Servers that misbehave on purpose: bodies that never end, are huge, loop, nest without end or
+// are not UTF-8. Every command still answers within its time limit with its usual text, and the
+// memory of the process stays bounded.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "bridge/dispatcher.h"
+#include "pages/maintenance.h"
+#include "profile/profile.h"
+#include "unit/loopback_server.h"
+#include "unit/pages_fixture.h"
+
+namespace tovanu::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t MiB = 1u << 20;
+
+// The highest resident set size of this process so far. ctest runs each test in a process of its
+// own, so the growth over one test is what that test cost at its peak.
+std::size_t peak_rss() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A handler that streams `total` bytes (or without end when total is 0) in chunks from one
+// buffer, so the server never holds the body, and stops as soon as the client goes away.
+void stream(httplib::Response& res, std::string chunk, std::size_t total, std::chrono::milliseconds pause = 0ms) {
+  auto body = std::make_shared<std::string>(std::move(chunk));
+  auto deadline = std::chrono::steady_clock::now() + 60s;  // never outlive the test
+  auto provide = [body, total, pause, deadline](std::size_t offset, httplib::DataSink& sink) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (pause > 0ms) std::this_thread::sleep_for(pause);
+    std::size_t n = body->size();
+    if (total != 0) n = std::min(n, total - offset);
+    return sink.write(body->data(), n);
+  };
+  if (total != 0) {
+    res.set_content_provider(total, "application/json",
+                             [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+  } else {
+    auto sent = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider("application/json", [provide, sent](std::size_t, httplib::DataSink& sink) {
+      bool ok = provide(*sent, sink);
+      *sent += 1;
+      return ok;
+    });
+  }
+}
+
+// A profile of `count` accounts, written as the client reads it, streamed piece by piece.
+void stream_profile(httplib::Response& res, std::size_t count) {
+  auto next = std::make_shared<std::size_t>(0);
+  res.set_chunked_content_provider("application/json", [count, next](std::size_t, httplib::DataSink& sink) {
+    std::string piece;
+    if (*next == 0) piece = R"({"selectedUserId":")" + std::to_string(count - 1) + R"(","users":[)";
+    for (std::size_t end = std::min(count, *next + 10000); *next < end; ++*next) {
+      if (*next > 0) piece += ',';
+      piece += R"({"id":")" + std::to_string(*next) + R"(","username":"u)" + std::to_string(*next) + R"("})";
+    }
+    if (*next == count) {
+      piece += "]}";
+      if (!sink.write(piece.data(), piece.size())) return false;
+      sink.done();
+      return true;
+    }
+    return sink.write(piece.data(), piece.size());
+  });
+}
+
+class HostileServerTest : public PageHostTest {
+ protected:
+  HostileServerTest() {
+    ctx.http.timeout = 1500ms;
+    dispatcher = std::make_unique<bridge::Dispatcher>(ctx, bridge::client_permissions(), bridge::client_commands());
+  }
+
+  // Starts `server` answering every GET with `handler`, lists it, and gives it a sign-in cookie.
+  void serve(httplib::Server::Handler handler) {
+    server = std::make_unique<LoopbackServer>();
+    server->http.Get(".*", std::move(handler));
+    server->start();
+    use_servers({servers::Server{origin(), "hostile", std::nullopt}});
+    host.cookies[origin() + "/"] = {webview::Cookie{"auth_token", "secret"}};
+  }
+
+  std::string origin() const { return server->origin(); }
+  std::string host_port() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+  // Calls a command from the start page as the bridge does and waits for its answer, serving
+  // the main-thread steps meanwhile. The answer must come, and within the limit the request
+  // settings allow (generously: this catches hangs, not slowness).
+  Result<std::string> call(const std::string& command, const json& args) {
+    webview::PageCall page_call{"start", START_URL, false, command, args.dump()};
+    // Shared with the reply, which may still come after a test has given up on it.
+    auto answer = std::make_shared<std::optional<Result<std::string>>>();
+    const auto started = std::chrono::steady_clock::now();
+    dispatcher->handle(page_call, [answer](Result<std::string> result) { *answer = std::move(result); });
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.http.timeout * 2 + 20s);
+    EXPECT_TRUE(host.pump_until([&] { return answer->has_value(); }, limit)) << command << " did not answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit) << command;
+    return answer->value_or(fail("no answer"));
+  }
+
+  json details() {
+    auto answer = call("server_details", {{"origin", origin()}});
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    return answer ? json::parse(*answer) : json();
+  }
+
+  std::unique_ptr<bridge::Dispatcher> dispatcher;
+  std::unique_ptr<LoopbackServer> server;
+};
+
+// A body that never completes, a redirect loop, a gigabyte (with and without a length) and a
+// server that never answers: the server cannot be reached, nobody is signed in, no build is read.
+TEST_F(HostileServerTest, EndlessOrHugeAnswersMeanTheServerCannotBeReached) {
+  struct Case {
+    const char* name;
+    std::function<void(const httplib::Request&, httplib::Response&)> handler;
+  };
+  std::atomic<int> redirects{0};
+  const Case cases[] = {
+      {"trickle", [](const httplib::Request&, httplib::Response& res) { stream(res, "[", 0, 20ms); }},
+      {"redirect loop",
+       [&](const httplib::Request& req, httplib::Response& res) {
+         res.set_redirect(req.path + "?n=" + std::to_string(++redirects));
+       }},
+      {"gigabyte", [](const httplib::Request&, httplib::Response& res) { stream(res, std::string(64 * 1024, ' '), 1u << 30); }},
+      {"endless", [](const httplib::Request&, httplib::Response& res) { stream(res, std::string(64 * 1024, '['), 0); }},
+      {"silent", [this](const httplib::Request&, httplib::Response& res) {
+         server->pause(30s);
+         res.set_content("{}", "application/json");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.handler);
+    const auto before = peak_rss();
+
+    auto preview = call("preview_server", {{"address", origin()}});
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error(), "Cannot reach " + host_port() + ".");
+    auto added = call("add_server", {{"address", "http://localhost:" + std::to_string(server->port())}});
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "Cannot reach localhost:" + std::to_string(server->port()) + ".");
+    EXPECT_EQ(details(), json::parse(R"({"reachable":false,"image":null,"user":null})"));
+    EXPECT_EQ(pages::fetch_page_build(origin(), ctx.http), std::nullopt);
+
+    // The client stops reading at its body limit; reading the gigabyte would show here.
+    EXPECT_LT(peak_rss() - before, 256 * MiB);
+  }
+  EXPECT_LE(redirects.load(), 5 * 11) << "each request follows at most 10 redirects";
+}
+
+// Bodies that are not what they claim: the texts still come out right and as valid UTF-8.
+TEST_F(HostileServerTest, BrokenBodiesAreNotServersOrNoUserButNeverFailTheCommand) {
+  const std::string deep(100000, '[');
+  // Hundreds of levels, and a key given thousands of times at the bottom.
+  std::string repeats_deep_down;
+  for (int i = 0; i < 500; ++i) repeats_deep_down += R"({"k":)";
+  repeats_deep_down += "{";
+  for (int i = 0; i < 100000; ++i) repeats_deep_down += i ? R"(,"a":1)" : R"("a":1)";
+  repeats_deep_down += std::string(501, '}');
+  struct Case {
+    const char* name;
+    std::string instance;  // body of the instance endpoint
+    std::string profile;   // body of the profile endpoint
+    std::string page;      // the root page
+    json preview;          // null: "is not a Tovanu server."
+    json user;
+    std::optional<std::string> build;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8",
+       "{\"title\":\"T\xff\xfe\",\"short_description\":\"d\xc0\xaf *e*\",\"thumbnail\":\"https://c/\xed\xa0\x80\"}",
+       "{\"users\":[{\"id\":\"1\",\"username\":\"u\xe2\x82\",\"displayName\":\"\x80\"}]}",
+       "{\"toolbarBuild\":\"b\xf8\"}",
+       {{"title", "T\uFFFD\uFFFD"}, {"description", "d\uFFFD\uFFFD e"}, {"image", "https://c/\uFFFD\uFFFD\uFFFD"}},
+       {{"displayName", "\uFFFD"}, {"username", "u\uFFFD"}, {"avatar", nullptr}},
+       "b\uFFFD"},
+      {"unterminated nesting", deep, deep, deep, nullptr, nullptr, std::nullopt},
+      {"nesting in ignored keys",
+       R"({"title":"deep","x":)" + std::string(500, '[') + std::string(500, ']') + "}",
+       R"({"users":[{"id":"1","username":"u","x":)" + std::string(500, '[') + std::string(500, ']') + "}]}",
+       R"("toolbarBuild": "7" )" + deep,
+       {{"title", "deep"}, {"description", ""}, {"image", nullptr}},
+       {{"displayName", ""}, {"username", "u"}, {"avatar", nullptr}},
+       "7"},
+      {"nesting past any real body",
+       R"({"title":"deep","x":)" + deep + std::string(100000, ']') + "}",
+       R"({"users":[{"id":"1","username":"u","x":)" + deep + std::string(100000, ']') + "}]}",
+       "", nullptr, nullptr, std::nullopt},
+      {"repeated keys deep down",
+       R"({"title":"t","x":)" + repeats_deep_down + "}",
+       R"({"users":[{"id":"1","username":"u"}],"x":)" + repeats_deep_down + "}",
+       "",
+       {{"title", "t"}, {"description", ""}, {"image", nullptr}},
+       {{"displayName", ""}, {"username", "u"}, {"avatar", nullptr}},
+       std::nullopt},
+      {"nothing", "", "", "", nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve([&c](const httplib::Request& req, httplib::Response& res) {
+      const std::string& body = req.path == "/api/v1/instance" ? c.instance
+                                : req.path == "/api/v1/accounts/profile" ? c.profile
+                                                                          : c.page;
+      res.set_content(body, "application/json");
+    });
+
+    auto preview = call("preview_server", {{"address", origin()}});
+    if (c.preview.is_null()) {
+      ASSERT_FALSE(preview);
+      EXPECT_EQ(preview.error(), host_port() + " is not a Tovanu server.");
+    } else {
+      ASSERT_TRUE(preview) << preview.error();
+      json expected = c.preview;
+      expected["origin"] = origin();
+      EXPECT_EQ(json::parse(*preview), expected);
+    }
+    auto found = details();
+    EXPECT_EQ(found["reachable"], !c.preview.is_null());
+    EXPECT_EQ(found["user"], c.user);
+    EXPECT_EQ(pages::fetch_page_build(origin(), ctx.http), c.build);
+  }
+}
+
+// A profile with a million accounts (with room for it in the body limit) is read in one pass:
+// the selected account, the last one, is found, and memory stays in proportion to the body.
+TEST_F(HostileServerTest, AMillionAccountsAreReadInOnePass) {
+  constexpr std::size_t accounts = 1'000'000;
+  serve([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/v1/accounts/profile") return stream_profile(res, accounts);
+    res.status = 404;
+  });
+
+  // Within the usual 16 MiB the body is too large to read: nobody known is signed in.
+  EXPECT_EQ(profile::fetch_signed_in_user(origin(), "secret", ctx.http), std::nullopt);
+
+  ctx.http.max_body = 64 * MiB;
+  ctx.http.timeout = 20s;
+  const auto before = peak_rss();
+  auto found = details();
+  EXPECT_EQ(found["user"], json::parse(R"({"displayName":"","username":"u999999","avatar":null})"));
+  EXPECT_EQ(found["reachable"], false);
+  EXPECT_LT(peak_rss() - before, 1536 * MiB);
+}
+
+}  // namespace
+}  // namespace tovanu::testing
