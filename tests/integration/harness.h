@@ -78,8 +78,12 @@ class ClientHarness {
   }
 
   ~ClientHarness() {
-    // Let answers in flight land before the window goes.
+    // Let answers in flight land, end as the client ends, then let the workers finish before the
+    // window and the backend go: a task waiting for the main thread learns that it has gone.
     pump_for(std::chrono::milliseconds(100));
+    app_.on_exit();
+    backend_->end();
+    runtime_.reset();
   }
 
   app::App& app() { return app_; }
@@ -137,9 +141,9 @@ class ClientHarness {
 
  private:
   TempDir dir_;
-  app::Runtime runtime_{4};
+  std::unique_ptr<app::Runtime> runtime_ = std::make_unique<app::Runtime>(4);
   servers::Store store_;
-  app::App app_{runtime_, store_};
+  app::App app_{*runtime_, store_};
   std::unique_ptr<webview::gtk::Backend> backend_;
   std::unique_ptr<RecordingHost> host_;
 };

@@ -36,6 +36,8 @@ struct RemoveCase {
   std::optional<std::string> current_after;
 };
 
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
+
 class RemoveTest : public ::testing::TestWithParam<RemoveCase> {};
 
 TEST_P(RemoveTest, KeepsOrderAndMovesCurrentByPosition) {

@@ -308,8 +308,12 @@ void Backend::run() {
       },
       impl_.get(), nullptr);
   gtk_main();
-  impl_->loop_ended = true;
   impl_->events.on_exit();
+  end();
+}
+
+void Backend::end() {
+  impl_->loop_ended = true;
   // Work posted while the loop was ending is dropped; whoever waits for it learns so at once.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -23,6 +23,10 @@ class Backend : public Host {
   // Runs the main loop until the main window has closed; on_ready runs first, on_exit last.
   void run();
 
+  // Ends the loop's service: work posted from now on is refused, and work still queued is dropped,
+  // so that nobody waits for the main thread in vain. run() does this itself when the loop ends.
+  void end();
+
   Status create_window(const WindowDefinition& definition) override;
   bool has_window() const override;
   Status set_title(const std::string& title) override;
