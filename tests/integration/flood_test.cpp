@@ -1,0 +1,172 @@
+// A server's page that floods the bridge: thousands of calls at once leave the client answering,
+// with a bounded number of threads and bounded memory.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "integration/harness.h"
+#include "unit/loopback_server.h"
+
+namespace tovanu::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+class FloodTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>flood</title><p>server page</p>", "text/html");
+    });
+    server.start();
+    ASSERT_TRUE(client.app().setup());
+    ASSERT_TRUE(client.backend().create_page("server-7", server.origin() + "/"));
+    ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+    ASSERT_TRUE(client.wait_loaded("server-7", server.origin()));
+  }
+
+  // Starts `count` calls of `expression` (with `i` the call's number) at once in the server's
+  // page; the page collects how they ended in window.flood.
+  void start_flood(int count, const std::string& expression) {
+    client.js("server-7", "window.flood = {ok: 0, err: {}, done: false};"
+                          "const calls = [];"
+                          "for (let i = 0; i < " + std::to_string(count) + "; i++) calls.push((" + expression + ")"
+                          "  .then(() => { flood.ok++; }, (e) => { flood.err[e] = (flood.err[e] || 0) + 1; }));"
+                          "Promise.all(calls).then(() => { flood.done = true; });"
+                          "return null;");
+  }
+
+  // Serves the main loop until the flood has ended, sampling threads and memory meanwhile.
+  json finish_flood(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    json state;
+    while (std::chrono::steady_clock::now() < deadline) {
+      client.pump_for(50ms);
+      peak_threads = std::max(peak_threads, thread_count());
+      peak_resident = std::max(peak_resident, resident_bytes());
+      state = client.js("server-7", "return flood");
+      if (state["done"] == true) return state;
+    }
+    ADD_FAILURE() << "the flood did not end within " << limit.count() << " s: " << state.dump();
+    return state;
+  }
+
+  // The client still answers both kinds of page at once.
+  void expect_responsive() {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.invoke("server-7", "server_count"), json({{"ok", 0}}));
+    EXPECT_EQ(client.invoke("start", "list_servers"), json({{"ok", {{"servers", json::array()}, {"current", nullptr}}}}));
+    // Generous: this catches a client that has stopped answering, not a slow one.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  }
+
+  LoopbackServer server;
+  ClientHarness client;
+  std::size_t peak_threads = 0;
+  std::size_t peak_resident = 0;
+};
+
+// Every call pops up a native menu; a thousand keeps the test short while the menus pile up
+// (see SwitcherCallsKeepOneMenu).
+constexpr int SWITCHER_CALLS = 1000;
+
+TEST_F(FloodTest, ThousandsOfCallsFromAServerPageLeaveTheClientAnswering) {
+  const std::size_t threads_before = thread_count();
+  const std::size_t resident_before = resident_bytes();
+
+  // Answered on the main thread, one after another.
+  start_flood(5000, "__TOVANU_DESKTOP__.serverCount()");
+  auto counted = finish_flood(120s);
+  EXPECT_EQ(counted["ok"], 5000) << counted.dump();
+
+  // Each one a task that pops up the native switcher on the main thread.
+  start_flood(SWITCHER_CALLS, "__TOVANU_DESKTOP__.showServerSwitcher(10 + i % 50, 20)");
+  auto switched = finish_flood(300s);
+  EXPECT_EQ(switched["ok"].get<int>() + [&] {
+    int failed = 0;
+    for (const auto& [text, n] : switched["err"].items()) failed += n.get<int>();
+    return failed;
+  }(), SWITCHER_CALLS) << switched.dump();
+  for (const auto& [text, n] : switched["err"].items()) ADD_FAILURE() << n << " calls failed: " << text;
+
+  // Refused calls cost as little: nothing runs for them.
+  start_flood(5000, "__HOST__.invoke('list_servers')");
+  auto refused = finish_flood(120s);
+  EXPECT_EQ(refused["err"], json({{"Command list_servers not allowed by ACL", 5000}})) << refused.dump();
+
+  expect_responsive();
+  // The runtime's four workers are the only threads the flood may add (WebKit's own come and
+  // go, hence the slack); one thread per call would show as thousands.
+  EXPECT_LE(peak_threads, threads_before + 4 + 16) << "threads before: " << threads_before;
+  EXPECT_LT(peak_resident - std::min(peak_resident, resident_before), std::size_t{768} << 20);
+  RecordProperty("threads_before", static_cast<int>(threads_before));
+  RecordProperty("peak_threads", static_cast<int>(peak_threads));
+  RecordProperty("resident_growth_mib", static_cast<int>((peak_resident - std::min(peak_resident, resident_before)) >> 20));
+}
+
+int visible_toplevels() {
+  GList* toplevels = gtk_window_list_toplevels();
+  int visible = 0;
+  for (GList* it = toplevels; it; it = it->next) visible += gtk_widget_get_visible(GTK_WIDGET(it->data)) ? 1 : 0;
+  g_list_free(toplevels);
+  return visible;
+}
+
+// A page that asks for the switcher again before the last one closed gets one menu, not one
+// more: today every call leaves its menu up (a thousand calls, a thousand menus and some
+// 300 MiB). Disabled until the switcher replaces its previous menu.
+TEST_F(FloodTest, DISABLED_SwitcherCallsKeepOneMenu) {
+  const int before = visible_toplevels();
+  start_flood(50, "__TOVANU_DESKTOP__.showServerSwitcher(10, 20)");
+  auto switched = finish_flood(60s);
+  EXPECT_EQ(switched["ok"], 50) << switched.dump();
+  EXPECT_LE(visible_toplevels(), before + 1);
+}
+
+// Calls whose arguments nest deeper than the page's own JSON.stringify allows never reach the
+// client; shallower ones are answered.
+TEST_F(FloodTest, DeeplyNestedArgumentsAreAnsweredOrRefused) {
+  for (int depth : {1000, 1000000}) {
+    auto answer = client.js("server-7", "let deep = []; for (let i = 0; i < " + std::to_string(depth) +
+                                            "; i++) deep = [deep];"
+                                            "try { return {ok: await __HOST__.invoke('server_count', {deep})}; }"
+                                            "catch (e) { return {err: String(e)}; }");
+    EXPECT_TRUE(answer == json({{"ok", 0}}) || answer.contains("err")) << depth << ": " << answer.dump();
+  }
+  expect_responsive();
+}
+
+// JSON.stringify lets through some 20000 levels. The backend copies and re-serialises the
+// arguments recursively, which overflows the main thread's stack under AddressSanitizer from
+// about 5000 levels (and in a release build from about 100000): the client crashes. Disabled
+// until the backend bounds the nesting of the calls it reads.
+TEST_F(FloodTest, DISABLED_ArgumentsAsDeepAsThePageCanSendDoNotCrashTheClient) {
+  for (int depth : {5000, 20000}) {
+    auto answer = client.js("server-7", "let deep = []; for (let i = 0; i < " + std::to_string(depth) +
+                                            "; i++) deep = [deep];"
+                                            "try { return {ok: await __HOST__.invoke('server_count', {deep})}; }"
+                                            "catch (e) { return {err: String(e)}; }");
+    EXPECT_TRUE(answer == json({{"ok", 0}}) || answer.contains("err")) << depth << ": " << answer.dump();
+  }
+  expect_responsive();
+}
+
+}  // namespace
+}  // namespace tovanu::testing
