@@ -7,6 +7,7 @@ time come from /proc, input goes through the X server's XTEST extension.
 """
 
 import argparse
+import ctypes
 import datetime
 import http.server
 import json
@@ -67,13 +68,19 @@ def poll(what, predicate, timeout, interval=0.05):
 # Processes: everything started here runs in its own process group, so stopping it also stops
 # whatever it spawned (web processes, renderers, the network process).
 
+def die_with_parent():
+    """Runs in the child before exec: it gets SIGTERM if the driver dies, even by SIGKILL."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Processes:
     def __init__(self):
         self.started = []
 
     def spawn(self, cmd, env=None, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=None, pass_fds=()):
         proc = subprocess.Popen(cmd, env=env, stdin=stdin, stdout=stdout, stderr=stderr or subprocess.DEVNULL,
-                                start_new_session=True, pass_fds=pass_fds)
+                                start_new_session=True, pass_fds=pass_fds, preexec_fn=die_with_parent)
         self.started.append(proc)
         return proc
 
@@ -873,8 +880,8 @@ def main():
 
     def on_signal(number, frame):
         raise SystemExit(128 + number)
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, on_signal)
 
     info = {"date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "machine": machine(), "revision": revision()}
     bench = None
