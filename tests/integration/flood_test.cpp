@@ -132,7 +132,7 @@ int visible_toplevels() {
 // A page that asks for the switcher again before the last one closed gets one menu, not one
 // more: today every call leaves its menu up (a thousand calls, a thousand menus and some
 // 300 MiB). Disabled until the switcher replaces its previous menu.
-TEST_F(FloodTest, DISABLED_SwitcherCallsKeepOneMenu) {
+TEST_F(FloodTest, SwitcherCallsKeepOneMenu) {
   const int before = visible_toplevels();
   start_flood(50, "__TOVANU_DESKTOP__.showServerSwitcher(10, 20)");
   auto switched = finish_flood(60s);
@@ -157,7 +157,7 @@ TEST_F(FloodTest, DeeplyNestedArgumentsAreAnsweredOrRefused) {
 // arguments recursively, which overflows the main thread's stack under AddressSanitizer from
 // about 5000 levels (and in a release build from about 100000): the client crashes. Disabled
 // until the backend bounds the nesting of the calls it reads.
-TEST_F(FloodTest, DISABLED_ArgumentsAsDeepAsThePageCanSendDoNotCrashTheClient) {
+TEST_F(FloodTest, ArgumentsAsDeepAsThePageCanSendDoNotCrashTheClient) {
   for (int depth : {5000, 20000}) {
     auto answer = client.js("server-7", "let deep = []; for (let i = 0; i < " + std::to_string(depth) +
                                             "; i++) deep = [deep];"

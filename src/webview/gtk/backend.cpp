@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -67,6 +68,27 @@ const char* mime_type_for(const std::string& path) {
 
 std::string no_page(const std::string& label) { return "there is no page labelled " + label; }
 
+// How deeply arrays and objects nest in a JSON text. Calls from pages are read only when they nest
+// shallowly: copying and re-serialising a value recurses once per level.
+std::size_t json_nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return deepest;
+}
+
+constexpr std::size_t MAX_CALL_NESTING = 64;
+
 }  // namespace
 
 struct PageEntry {
@@ -92,6 +114,9 @@ struct Backend::Impl {
   std::string host_script;
   std::string desktop_script;
   std::atomic<bool> loop_ended{false};
+
+  // The switcher menu on screen, if any: a new one replaces it rather than piling up.
+  GtkWidget* menu = nullptr;
 
   // The last primary-button press inside a page: window moves start from it.
   guint32 press_time = GDK_CURRENT_TIME;
@@ -161,6 +186,10 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, 
   nlohmann::json call;
   if (jsc_value_is_string(message)) {
     GCharPtr text(jsc_value_to_string(message));
+    if (json_nesting(text.get()) > MAX_CALL_NESTING) {
+      answer(nlohmann::json{{"err", "The call's arguments nest too deeply."}}.dump());
+      return TRUE;
+    }
     call = nlohmann::json::parse(text.get(), nullptr, false);
   }
   std::string name = call.is_object() && call.contains("n") && call["n"].is_string() ? call["n"].get<std::string>() : "";
@@ -515,7 +544,16 @@ Status Backend::popup_menu(const Menu& model, double x, double y) {
   GdkWindow* target = gtk_widget_get_window(impl_->window);
   if (!target) return fail("the main window is not shown");
 
+  if (impl_->menu) {
+    gtk_menu_popdown(GTK_MENU(impl_->menu));  // lets go of its grab before it goes
+    gtk_widget_destroy(impl_->menu);
+  }
   GtkWidget* menu = gtk_menu_new();
+  impl_->menu = menu;
+  g_signal_connect(menu, "destroy", G_CALLBACK(+[](GtkWidget* gone, Impl* impl) {
+                     if (impl->menu == gone) impl->menu = nullptr;
+                   }),
+                   impl_.get());
   for (const auto& item : model) {
     GtkWidget* widget = nullptr;
     switch (item.kind) {
@@ -545,12 +583,14 @@ Status Backend::popup_menu(const Menu& model, double x, double y) {
   gtk_menu_attach_to_widget(GTK_MENU(menu), impl_->window, nullptr);
   // The menu is built for one showing and goes away once it closes.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(
+                     // Destroyed after the chosen item's activation has run; held until then.
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT_IDLE,
                          [](gpointer widget) -> gboolean {
                            gtk_widget_destroy(GTK_WIDGET(widget));
                            return G_SOURCE_REMOVE;
                          },
-                         shell);
+                         g_object_ref(shell), g_object_unref);
                    }),
                    nullptr);
 
