@@ -83,9 +83,8 @@ class FloodTest : public ::testing::Test {
   std::size_t peak_resident = 0;
 };
 
-// Every call pops up a native menu; a thousand keeps the test short while the menus pile up
-// (see SwitcherCallsKeepOneMenu).
-constexpr int SWITCHER_CALLS = 1000;
+// Every call pops up a native menu in place of the last one.
+constexpr int SWITCHER_CALLS = 2000;
 
 TEST_F(FloodTest, ThousandsOfCallsFromAServerPageLeaveTheClientAnswering) {
   const std::size_t threads_before = thread_count();
@@ -130,8 +129,7 @@ int visible_toplevels() {
 }
 
 // A page that asks for the switcher again before the last one closed gets one menu, not one
-// more: today every call leaves its menu up (a thousand calls, a thousand menus and some
-// 300 MiB). Disabled until the switcher replaces its previous menu.
+// more (each call once left its menu up: a thousand calls, a thousand menus and some 300 MiB).
 TEST_F(FloodTest, SwitcherCallsKeepOneMenu) {
   const int before = visible_toplevels();
   start_flood(50, "__TOVANU_DESKTOP__.showServerSwitcher(10, 20)");
@@ -153,10 +151,9 @@ TEST_F(FloodTest, DeeplyNestedArgumentsAreAnsweredOrRefused) {
   expect_responsive();
 }
 
-// JSON.stringify lets through some 20000 levels. The backend copies and re-serialises the
-// arguments recursively, which overflows the main thread's stack under AddressSanitizer from
-// about 5000 levels (and in a release build from about 100000): the client crashes. Disabled
-// until the backend bounds the nesting of the calls it reads.
+// JSON.stringify lets through some 20000 levels. Copying and re-serialising such arguments
+// recursively once overflowed the main thread's stack (under AddressSanitizer from about 5000
+// levels, in a release build from about 100000); the client refuses or answers them.
 TEST_F(FloodTest, ArgumentsAsDeepAsThePageCanSendDoNotCrashTheClient) {
   for (int depth : {5000, 20000}) {
     auto answer = client.js("server-7", "let deep = []; for (let i = 0; i < " + std::to_string(depth) +
