@@ -53,7 +53,13 @@ static void show_only(guint index) {
 static void open_view(const char* url) {
   GtkWidget* view;
   if (related && views->len >= 2) {
-    view = webkit_web_view_new_with_related_view(WEBKIT_WEB_VIEW(g_ptr_array_index(views, 1)));
+    // As the client would do it: the shared process, but each page with its own content manager.
+    WebKitUserContentManager* own = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(own, "floor", NULL);
+    g_signal_connect(own, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", g_ptr_array_index(views, 1),
+                                   "user-content-manager", own, "settings", settings, NULL));
+    g_object_unref(own);
   } else {
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                    "settings", settings, NULL));
