@@ -56,7 +56,8 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
   TempDir dir;
   const auto file = dir / "data" / "servers.json";
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 60000);
+  std::uniform_int_distribution<int> steps_before_kill(1, 3);
+  std::uniform_int_distribution<int> delay_us(0, 8000);
 
   // lists[n]: the list after n steps, made by the same operations on a store of its own.
   servers::Store scratch_store(dir / "scratch" / "servers.json");
@@ -72,7 +73,7 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
 
   int done = 0;  // steps whose list the file is known to hold
   int interrupted = 0;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 100; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -82,13 +83,16 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
       run_child(file, done + 1, fds[1]);
     }
     ::close(fds[1]);
+    // Kill at a random moment of the child's first, second or third step, however slow the disk.
+    int started = done;  // the last step the child began
+    for (int wanted = steps_before_kill(random), n; wanted > 0 && ::read(fds[0], &n, sizeof n) == sizeof n; --wanted)
+      started = n;
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
 
-    int started = done;  // the last step the child began
     for (int n; ::read(fds[0], &n, sizeof n) == sizeof n;) started = n;
     ::close(fds[0]);
 
@@ -112,7 +116,7 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".bak"));
     done = new_list ? started : started - 1;
   }
-  EXPECT_GT(done, 50) << "the children made too little progress to test anything";
+  EXPECT_GT(done, 60) << "the children made too little progress to test anything";
   RecordProperty("steps", done);
   RecordProperty("interrupted_saves", interrupted);
   // A save killed half-way leaves its temporary file behind; nothing removes it later.
