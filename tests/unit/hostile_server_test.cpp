@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "bridge/dispatcher.h"
 #include "pages/maintenance.h"
@@ -47,12 +49,7 @@ void stream(httplib::Response& res, std::string chunk, std::size_t total, std::c
     res.set_content_provider(total, "application/json",
                              [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
   } else {
-    auto sent = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider("application/json", [provide, sent](std::size_t, httplib::DataSink& sink) {
-      bool ok = provide(*sent, sink);
-      *sent += 1;
-      return ok;
-    });
+    res.set_chunked_content_provider("application/json", provide);
   }
 }
 
@@ -155,8 +152,9 @@ TEST_F(HostileServerTest, EndlessOrHugeAnswersMeanTheServerCannotBeReached) {
     EXPECT_EQ(details(), json::parse(R"({"reachable":false,"image":null,"user":null})"));
     EXPECT_EQ(pages::fetch_page_build(origin(), ctx.http), std::nullopt);
 
-    // The client stops reading at its body limit; reading the gigabyte would show here.
-    EXPECT_LT(peak_rss() - before, 256 * MiB);
+    // The client stops reading at its body limit; reading the gigabyte would show here. (Five
+    // requests end at 16 MiB each; AddressSanitizer keeps up to 256 MiB of freed memory.)
+    EXPECT_LT(peak_rss() - before, 512 * MiB);
   }
   EXPECT_LE(redirects.load(), 5 * 11) << "each request follows at most 10 redirects";
 }
