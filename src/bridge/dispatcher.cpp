@@ -47,7 +47,8 @@ void Dispatcher::handle(webview::PageCall call, webview::Reply reply) {
 
   // 1. Permission, by the page's URL as the client reads it. Unknown names have no rule.
   auto context = call.page_url ? context_for(*call.page_url) : std::nullopt;
-  if (!permissions_.allows(call.name, "main", context)) return reply(fail(refused(call.name)));
+  auto permission = command_permission(call.name);
+  if (!permission || !permissions_.allows(*permission, "main", context)) return reply(fail(refused(call.name)));
 
   // 2. The command itself.
   auto found = commands_.find(call.name);

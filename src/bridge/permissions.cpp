@@ -21,11 +21,21 @@ std::string permission_name(std::string_view command) {
   return out;
 }
 
-bool Permissions::allows(std::string_view name, std::string_view window, std::optional<CallContext> context) const {
+std::optional<std::string> command_permission(std::string_view command) {
+  // Only snake_case names map to a permission: "server-count" must not borrow the rule of
+  // "server_count", and "window_close" must not borrow the window operation's.
+  if (command.empty() || command.starts_with("window_")) return std::nullopt;
+  for (char c : command)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  return permission_name(command);
+}
+
+bool Permissions::allows(std::string_view permission, std::string_view window,
+                         std::optional<CallContext> context) const {
   if (!context) return false;
-  std::string kebab = permission_name(name);
-  auto matches = [&](const Rule& rule, const std::string& prefix) {
-    return rule.permission == prefix + kebab && (rule.window == "*" || rule.window == window) &&
+  auto matches = [&](const Rule& rule, std::string_view prefix) {
+    return rule.permission.size() == prefix.size() + permission.size() && rule.permission.starts_with(prefix) &&
+           rule.permission.ends_with(permission) && (rule.window == "*" || rule.window == window) &&
            std::find(rule.contexts.begin(), rule.contexts.end(), *context) != rule.contexts.end();
   };
   bool allowed = false;

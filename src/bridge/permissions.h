@@ -23,11 +23,16 @@ struct Rule {
 // "list_servers" -> "list-servers"
 std::string permission_name(std::string_view command);
 
+// The permission a command call needs, or nullopt for a name no rule can name (anything but
+// lower-case snake_case, and the "window_" names that belong to the window operations).
+std::optional<std::string> command_permission(std::string_view command);
+
 class Permissions {
  public:
   explicit Permissions(std::vector<Rule> rules) : rules_(std::move(rules)) {}
-  // The permission name is the command's or window operation's kebab-case name.
-  bool allows(std::string_view name, std::string_view window, std::optional<CallContext> context) const;
+  // `permission` is the name without its allow-/deny- prefix, as command_permission() and
+  // window_permission() give it.
+  bool allows(std::string_view permission, std::string_view window, std::optional<CallContext> context) const;
 
  private:
   std::vector<Rule> rules_;

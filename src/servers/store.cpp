@@ -1,6 +1,7 @@
 #include "servers/store.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,34 @@ Status write_atomically(const std::filesystem::path& path, const std::string& by
   return {};
 }
 
+// A save killed between mkstemp and rename leaves "<name>.XXXXXX" (or "<name>.bak.XXXXXX")
+// beside the file. Only one client runs at a time, and a save takes milliseconds, so such a file
+// that is a minute old belongs to no save in progress: it is removed when the store opens.
+void remove_unfinished_saves(const std::filesystem::path& file) {
+  using namespace std::chrono_literals;
+  std::error_code ec;
+  const std::string name = file.filename().string();
+  auto is_temp_name = [&](const std::string& candidate) {
+    for (const std::string& base : {name + ".", name + ".bak."}) {
+      if (candidate.size() != base.size() + 6 || !candidate.starts_with(base)) continue;
+      bool random_part = true;
+      for (char c : candidate.substr(base.size()))
+        random_part = random_part && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+      if (random_part) return true;
+    }
+    return false;
+  };
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+    if (!is_temp_name(entry.path().filename().string())) continue;
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    auto modified = entry.last_write_time(entry_ec);
+    if (entry_ec || now - modified < 1min) continue;
+    if (std::filesystem::remove(entry.path(), entry_ec)) log_line("removed an unfinished save " + entry.path().string());
+  }
+}
+
 }  // namespace
 
 Store::Store(std::filesystem::path file) : file_(std::move(file)) {}
@@ -78,6 +107,7 @@ Status Store::open() {
 void Store::open_locked() {
   if (opened_) return;
   opened_ = true;
+  remove_unfinished_saves(file_);
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;  // missing or unreadable: start empty
   std::ostringstream bytes;

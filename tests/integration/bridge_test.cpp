@@ -62,6 +62,10 @@ TEST_F(BridgeTest, EachKindOfPageReachesExactlyWhatItIsAllowed) {
        {{"err", "invalid args `x` for command `show_server_switcher`: invalid type: string \"10\", expected a number"}},
        {{"err", "invalid args `x` for command `show_server_switcher`: invalid type: string \"10\", expected a number"}}},
       {"no_such_command", "{}", {{"err", acl("no_such_command")}}, {{"err", acl("no_such_command")}}},
+      // Spellings that must not borrow the rule of a command or of a window operation.
+      {"server-count", "undefined", {{"err", acl("server-count")}}, {{"err", acl("server-count")}}},
+      {"Server_Count", "undefined", {{"err", acl("Server_Count")}}, {{"err", acl("Server_Count")}}},
+      {"window_close", "{}", {{"err", acl("window_close")}}, {{"err", acl("window_close")}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(client.invoke("start", c.command, c.args), c.local) << "start page: " << c.command;
@@ -70,7 +74,9 @@ TEST_F(BridgeTest, EachKindOfPageReachesExactlyWhatItIsAllowed) {
       auto answer = client.js(nobody, "if (!window.__HOST__) return {err: 'no bridge'}; try { return {ok: await "
                                       "__HOST__.invoke(" + json(c.command).dump() + ", " + c.args +
                                           ")}; } catch (e) { return {err: e}; }");
-      if (answer["err"] != "no bridge") EXPECT_EQ(answer, json({{"err", acl(c.command)}})) << nobody << ": " << c.command;
+      if (answer["err"] != "no bridge") {
+        EXPECT_EQ(answer, json({{"err", acl(c.command)}})) << nobody << ": " << c.command;
+      }
     }
   }
   // Nothing the refused calls asked for happened.

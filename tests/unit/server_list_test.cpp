@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "servers/server_list.h"
@@ -179,6 +181,48 @@ TEST(StoreFileTest, SaveReplacesTheFileAtomicallyAndLeavesNoTemporaries) {
   for (const auto& entry : std::filesystem::directory_iterator(dir / "data")) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"servers.json"});
   EXPECT_EQ(load_server_list(*std::make_unique<Store>(dir / "data" / "servers.json")).servers.size(), 20u);
+}
+
+TEST(StoreFileTest, OpeningRemovesOnlyTheLeftoversOfSavesThatWereKilled) {
+  TempDir dir;
+  write_file(dir / "servers.json", R"({"servers":[{"origin":"https://a.example","title":"Alpha"}],"current":null})");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"servers.json.Ab12Cd", true, true},        // a killed save
+      {"servers.json.bak.x9Y8z7", true, true},    // a killed copy of an unreadable list
+      {"servers.json.Zz00Qq", false, false},      // young: may be another save in progress
+      {"servers.json.bak", true, false},          // the kept copy itself
+      {"servers.json.Ab12C", true, false},        // not a temporary file's name
+      {"servers.json.Ab1-Cd", true, false},
+      {"servers.json.Ab12Cde", true, false},
+      {"other.json.Ab12Cd", true, false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / c.name, "partial");
+    if (c.old) std::filesystem::last_write_time(dir / c.name, old);
+  }
+  std::filesystem::create_directory(dir / "servers.json.Dir123");
+  std::filesystem::last_write_time(dir / "servers.json.Dir123", old);
+  std::vector<std::string> lines;
+  set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+  Store store(dir / "servers.json");
+  auto list = load_server_list(store);
+  set_log_sink(nullptr);
+  EXPECT_EQ(list.servers.size(), 1u);
+  std::vector<std::string> expected_lines;
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+    if (c.removed) expected_lines.push_back("removed an unfinished save " + (dir / c.name).string());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "servers.json.Dir123"));
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected_lines.begin(), expected_lines.end());
+  EXPECT_EQ(lines, expected_lines);
 }
 
 TEST(StoreFileTest, UnreadableFileIsKeptBesideTheNewOne) {
