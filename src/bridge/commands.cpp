@@ -51,7 +51,7 @@ Result<std::string> add_server(app::Context& ctx, const Args& args) {
     return null_or_error(
         app::run_on_main(ctx.host, [&ctx, origin = *origin]() { return pages::open_server_page(ctx, origin); }));
 
-  auto preview = instance::probe_instance(*origin, ctx.http);
+  auto preview = instance::probe_instance(*origin, ctx.http, instance::Describe::no);
   if (!preview) return fail(instance::message(preview.error(), *origin));
 
   return null_or_error(app::run_on_main(ctx.host, [&ctx, found = *preview]() -> Status {
@@ -93,7 +93,7 @@ Result<std::string> server_details(app::Context& ctx, const Args& args) {
       return profile::fetch_signed_in_user(origin, token, settings);
     });
   }
-  auto preview = instance::probe_instance(origin, ctx.http);
+  auto preview = instance::probe_instance(origin, ctx.http, instance::Describe::no);
   std::optional<profile::SignedInUser> user;
   if (user_task.valid()) {
     try {

@@ -2,6 +2,7 @@
 // One HTTP GET with the client's fixed request settings: a fresh handle per request, no cookies,
 // no headers of our own, one time limit for the whole exchange, at most 10 redirects, system
 // certificates and proxy variables, the body decoded as UTF-8.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -15,6 +16,16 @@ struct Settings {
   std::chrono::milliseconds timeout{10'000};
   long max_redirects = 10;
   std::size_t max_body = 16u << 20;  // a larger body counts as unreadable
+  // The JSON answers of a server's API (instance, profile) are a few kilobytes. Reading one costs
+  // many times its size in memory (a JSON tree, a Markdown tree), so they get a tighter limit.
+  std::size_t max_json_body = 1u << 20;
+
+  // These settings with the limit for a JSON answer of the API.
+  Settings for_json() const {
+    Settings json = *this;
+    json.max_body = std::min(max_body, max_json_body);
+    return json;
+  }
 };
 
 struct Response {

@@ -46,9 +46,9 @@ std::string message(const ProbeFailure& failure, const std::string& probed_origi
 }
 
 std::expected<InstancePreview, ProbeFailure> probe_instance(const std::string& origin,
-                                                            const http::Settings& settings) {
+                                                            const http::Settings& settings, Describe describe) {
   using Kind = ProbeFailure::Kind;
-  auto response = http::get(origin + "/api/v1/instance", settings);
+  auto response = http::get(origin + "/api/v1/instance", settings.for_json());
   if (!response) return std::unexpected(ProbeFailure{Kind::unreachable});
   if (response->status != 200) return std::unexpected(ProbeFailure{Kind::not_server});
 
@@ -62,7 +62,8 @@ std::expected<InstancePreview, ProbeFailure> probe_instance(const std::string& o
   InstancePreview preview;
   preview.origin = std::move(*final_origin);
   preview.title = std::move(body->title);
-  preview.description = body->short_description ? description_text(*body->short_description) : std::string();
+  if (describe == Describe::yes && body->short_description)
+    preview.description = description_text(*body->short_description);
   preview.image = absolute_web_url(body->thumbnail);
   return preview;
 }

@@ -52,10 +52,15 @@ struct ProbeFailure {
 // "Cannot reach {}." or "{} is not a Tovanu server." with the host of the probed origin.
 std::string message(const ProbeFailure& failure, const std::string& probed_origin);
 
+// Whether a probe turns the Markdown description into text: only the preview card shows it, and
+// it is the costliest part of reading the answer.
+enum class Describe { yes, no };
+
 // Reads "{origin}/api/v1/instance". Blocks for up to the settings' time limit; call it off the
-// main thread.
+// main thread. With Describe::no the description is left empty.
 std::expected<InstancePreview, ProbeFailure> probe_instance(const std::string& origin,
-                                                            const http::Settings& settings);
+                                                            const http::Settings& settings,
+                                                            Describe describe = Describe::yes);
 
 // The whole preview of a typed address: normalise it to an origin, probe it, and answer with the
 // preview (ordered as to_json) or the error text the start page shows. Error texts name the host

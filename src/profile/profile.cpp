@@ -111,7 +111,7 @@ std::optional<SignedInUser> signed_in_user(const Profile& profile) {
 std::optional<SignedInUser> fetch_signed_in_user(const std::string& origin, const std::string& token,
                                                  const http::Settings& settings) {
   if (token.empty()) return std::nullopt;
-  auto response = http::get(origin + "/api/v1/accounts/profile?htmlContent=false", settings, token);
+  auto response = http::get(origin + "/api/v1/accounts/profile?htmlContent=false", settings.for_json(), token);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
   auto profile = read_profile(response->body);
   if (!profile) return std::nullopt;

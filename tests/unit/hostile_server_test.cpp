@@ -153,7 +153,7 @@ TEST_F(HostileServerTest, EndlessOrHugeAnswersMeanTheServerCannotBeReached) {
     EXPECT_EQ(pages::fetch_page_build(origin(), ctx.http), std::nullopt);
 
     // The client stops reading at its body limit; reading the gigabyte would show here. (Five
-    // requests end at 16 MiB each; AddressSanitizer keeps up to 256 MiB of freed memory.)
+    // requests end at 1 or 16 MiB each; AddressSanitizer keeps up to 256 MiB of freed memory.)
     EXPECT_LT(peak_rss() - before, 512 * MiB);
   }
   EXPECT_LE(redirects.load(), 5 * 11) << "each request follows at most 10 redirects";
@@ -232,6 +232,49 @@ TEST_F(HostileServerTest, BrokenBodiesAreNotServersOrNoUserButNeverFailTheComman
   }
 }
 
+// The answers that cost the most memory to read: Markdown whose tree is a hundred times its size,
+// and JSON made of empty objects. Just within the limit they are read; just past it they are not.
+TEST_F(HostileServerTest, CostlyInstanceAnswersAreReadOnlyWithinTheirLimit) {
+  auto body_of = [&](const std::string& unit, std::size_t size, bool markdown) {
+    const std::string head = markdown ? R"({"title":"t","short_description":")" : R"({"title":"t","x":[)";
+    const std::string tail = markdown ? R"("})" : "0]}";
+    std::string body = head;
+    while (body.size() + unit.size() + tail.size() <= size) body += unit;
+    body.append(size - body.size() - tail.size(), ' ');  // exactly `size` bytes
+    return body + tail;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool read;
+  };
+  const std::size_t limit = ctx.http.max_json_body;
+  const Case cases[] = {
+      {"emphasis", body_of("*a ", limit, true), true},
+      {"list items", body_of("- a\\n", limit, true), true},
+      {"empty objects", body_of("{},", limit, false), true},
+      {"emphasis past the limit", body_of("*a ", limit + 1, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.body.size(), c.read ? limit : limit + 1);
+    serve([&c](const httplib::Request&, httplib::Response& res) { res.set_content(c.body, "application/json"); });
+    const auto before = peak_rss();
+    auto preview = call("preview_server", {{"address", origin()}});
+    if (c.read) {
+      ASSERT_TRUE(preview) << preview.error();
+      EXPECT_EQ(json::parse(*preview)["title"], "t");
+    } else {
+      ASSERT_FALSE(preview);
+      EXPECT_EQ(preview.error(), "Cannot reach " + host_port() + ".");
+    }
+    EXPECT_EQ(details()["reachable"], c.read);
+    // About 130 MiB for the Markdown at the limit, twice that under AddressSanitizer with its
+    // quarantine; a limit of 16 MiB would take two gigabytes here.
+    EXPECT_LT(peak_rss() - before, 768 * MiB);
+  }
+}
+
 // A profile with a million accounts (with room for it in the body limit) is read in one pass:
 // the selected account, the last one, is found, and memory stays in proportion to the body.
 TEST_F(HostileServerTest, AMillionAccountsAreReadInOnePass) {
@@ -241,10 +284,10 @@ TEST_F(HostileServerTest, AMillionAccountsAreReadInOnePass) {
     res.status = 404;
   });
 
-  // Within the usual 16 MiB the body is too large to read: nobody known is signed in.
+  // Within the usual limit the body is too large to read: nobody known is signed in.
   EXPECT_EQ(profile::fetch_signed_in_user(origin(), "secret", ctx.http), std::nullopt);
 
-  ctx.http.max_body = 64 * MiB;
+  ctx.http.max_body = ctx.http.max_json_body = 64 * MiB;
   ctx.http.timeout = 20s;
   const auto before = peak_rss();
   auto found = details();
