@@ -84,6 +84,9 @@ class Host {
   virtual Status window_op(WindowOp op) = 0;
 
   // Pages of the main window, by label. create_page makes the page visible, filling the window.
+  // Its first load starts when the main loop is next idle; a page hidden by then loads once the
+  // pages in view have finished their first load (or a few seconds later at most), or at once
+  // when it is shown, reloaded or navigated. page_url gives the URL of a load still waiting.
   virtual Status create_page(const std::string& label, const std::string& url) = 0;
   virtual bool has_page(const std::string& label) const = 0;
   virtual Status show_page(const std::string& label) = 0;

@@ -1,11 +1,16 @@
 // The main window, the start page on the asset origin and the desktop bridge object, in real pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "integration/harness.h"
 #include "unit/loopback_server.h"
 
 namespace tovanu::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 using nlohmann::json;
 
@@ -133,6 +138,36 @@ TEST(ShellTest, StoredCurrentServerOpensAtItsLastPageBehindWhichTheStartPageWait
   EXPECT_TRUE(client.backend().has_page("start"));
   EXPECT_EQ(client.js("server-1", "return document.visibilityState"), "visible");
   EXPECT_EQ(client.js("start", "return document.visibilityState"), "hidden");
+}
+
+// At start the current server's page loads first; the start page behind it waits until that
+// load has finished, or a few seconds at most when the server is slow.
+TEST(ShellTest, TheHiddenStartPageLoadsAfterTheServerPageInFront) {
+  struct Case {
+    std::chrono::milliseconds answer_after;
+    bool start_page_first;  // the start page has loaded before the server page
+  };
+  for (const Case c : {Case{1500ms, false}, Case{9000ms, true}}) {
+    SCOPED_TRACE(c.answer_after.count());
+    LoopbackServer server;
+    server.http.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(c.answer_after);
+      res.set_content("<!doctype html><title>slow</title>", "text/html");
+    });
+    server.start();
+    auto origin = server.origin();
+    ClientHarness client(R"({"servers":[{"origin":")" + origin + R"(","title":"Slow"}],"current":")" + origin + R"("})");
+    ASSERT_TRUE(client.app().setup());
+    client.pump_until([] { return false; }, 700ms);
+    EXPECT_FALSE(client.js("start", "return location.href").get<std::string>().starts_with("tovanu://app/"));
+    if (c.start_page_first) {
+      ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+      EXPECT_NE(client.js("server-1", "return document.title"), "slow");
+    }
+    ASSERT_TRUE(client.wait_loaded("server-1", origin));
+    ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+    EXPECT_EQ(client.js("start", "return document.visibilityState"), "hidden");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 #include <random>
 
@@ -98,6 +99,7 @@ struct PageEntry {
   GRef<WebKitUserContentManager> content;
   std::string secret;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::optional<std::string> first_url;  // the first load, until it starts (see start_first_loads)
 };
 
 struct Backend::Impl {
@@ -122,9 +124,76 @@ struct Backend::Impl {
   guint32 press_time = GDK_CURRENT_TIME;
   double press_root_x = 0, press_root_y = 0;
 
+  // First loads. A page's first load starts once the main loop is idle again, so that the pages
+  // made in one go (at start: the start page, then the current server's page, which hides it)
+  // are sorted first: pages in view load at once, hidden ones after the pages in view have
+  // finished their first load, or after a few seconds at most. At start this gives the server's
+  // page the machine to itself instead of sharing it with the hidden start page.
+  guint first_loads_source = 0;
+  guint hidden_loads_source = 0;
+  std::set<std::string> awaited;  // pages in view whose first load is running
+
+  static constexpr guint HIDDEN_LOADS_WAIT_MS = 3000;
+
   PageEntry* find(const std::string& label) const {
     auto it = pages.find(label);
     return it == pages.end() ? nullptr : it->second.get();
+  }
+
+  void begin_first_load(PageEntry* entry) {
+    if (!entry->first_url) return;
+    std::string url = std::move(*entry->first_url);
+    entry->first_url.reset();
+    webkit_web_view_load_uri(entry->view, url.c_str());
+  }
+
+  void schedule_first_loads() {
+    if (first_loads_source) return;
+    first_loads_source = g_idle_add(
+        [](gpointer data) {
+          auto* impl = static_cast<Impl*>(data);
+          impl->first_loads_source = 0;
+          impl->start_first_loads();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void start_first_loads() {
+    bool hidden_waiting = false;
+    for (auto& [label, entry] : pages) {
+      if (!entry->first_url) continue;
+      if (gtk_widget_get_visible(GTK_WIDGET(entry->view))) {
+        awaited.insert(label);
+        begin_first_load(entry.get());
+      } else {
+        hidden_waiting = true;
+      }
+    }
+    if (!hidden_waiting) return;
+    // Pages in view, shown before this ran, may be loading already: they are awaited too.
+    if (awaited.empty()) return start_hidden_loads();
+    if (!hidden_loads_source) {
+      hidden_loads_source = g_timeout_add(
+          HIDDEN_LOADS_WAIT_MS,
+          [](gpointer data) {
+            auto* impl = static_cast<Impl*>(data);
+            impl->hidden_loads_source = 0;
+            impl->start_hidden_loads();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+  }
+
+  void start_hidden_loads() {
+    if (hidden_loads_source) g_source_remove(std::exchange(hidden_loads_source, 0));
+    awaited.clear();
+    for (auto& [label, entry] : pages) begin_first_load(entry.get());
+  }
+
+  void first_load_ended(const std::string& label) {
+    if (awaited.erase(label) && awaited.empty()) start_hidden_loads();
   }
 
   void forget_page(PageEntry* entry) {
@@ -132,7 +201,9 @@ struct Backend::Impl {
     g_signal_handlers_disconnect_by_data(entry->view, entry);
     g_signal_handlers_disconnect_by_data(entry->content.get(), entry);
     webkit_user_content_manager_unregister_script_message_handler(entry->content.get(), CHANNEL);
-    pages.erase(entry->label);
+    std::string label = entry->label;
+    pages.erase(label);
+    first_load_ended(label);
   }
 };
 
@@ -286,11 +357,20 @@ static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
 
 static void on_view_destroyed(GtkWidget*, PageEntry* entry) { entry->impl->forget_page(entry); }
 
+static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, PageEntry* entry) {
+  if (event == WEBKIT_LOAD_FINISHED) entry->impl->first_load_ended(entry->label);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Backend::Backend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Backend::~Backend() {
+  for (guint* source : {&impl_->first_loads_source, &impl_->hidden_loads_source})
+    if (*source) g_source_remove(std::exchange(*source, 0));
+  // Pages closing with the window start no loads on their way out.
+  impl_->awaited.clear();
+  for (auto& [label, entry] : impl_->pages) entry->first_url.reset();
   if (impl_->window) gtk_widget_destroy(impl_->window);
 }
 
@@ -475,13 +555,15 @@ Status Backend::create_page(const std::string& label, const std::string& url) {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), entry.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry.get());
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), entry.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
 
   gtk_overlay_add_overlay(GTK_OVERLAY(impl_->overlay), GTK_WIDGET(view));
   gtk_widget_set_halign(GTK_WIDGET(view), GTK_ALIGN_FILL);
   gtk_widget_set_valign(GTK_WIDGET(view), GTK_ALIGN_FILL);
   gtk_widget_show(GTK_WIDGET(view));
+  entry->first_url = url;
   impl_->pages.emplace(label, std::move(entry));
-  webkit_web_view_load_uri(view, url.c_str());
+  impl_->schedule_first_loads();
   return {};
 }
 
@@ -491,6 +573,10 @@ Status Backend::show_page(const std::string& label) {
   auto* entry = impl_->find(label);
   if (!entry) return fail(no_page(label));
   gtk_widget_show(GTK_WIDGET(entry->view));
+  if (entry->first_url) {  // a page brought to view waits for nothing, and hidden ones wait for it
+    impl_->awaited.insert(label);
+    impl_->begin_first_load(entry);
+  }
   return {};
 }
 
@@ -511,13 +597,17 @@ Status Backend::focus_page(const std::string& label) {
 Status Backend::reload_page(const std::string& label) {
   auto* entry = impl_->find(label);
   if (!entry) return fail(no_page(label));
-  webkit_web_view_reload(entry->view);
+  if (entry->first_url)
+    impl_->begin_first_load(entry);
+  else
+    webkit_web_view_reload(entry->view);
   return {};
 }
 
 Status Backend::load_url(const std::string& label, const std::string& url) {
   auto* entry = impl_->find(label);
   if (!entry) return fail(no_page(label));
+  entry->first_url.reset();  // this load replaces a first load still waiting
   webkit_web_view_load_uri(entry->view, url.c_str());
   return {};
 }
@@ -534,6 +624,7 @@ Status Backend::close_page(const std::string& label) {
 std::optional<std::string> Backend::page_url(const std::string& label) const {
   auto* entry = impl_->find(label);
   if (!entry) return std::nullopt;
+  if (entry->first_url) return entry->first_url;
   const char* uri = webkit_web_view_get_uri(entry->view);
   if (!uri || !*uri) return std::nullopt;
   return std::string(uri);
