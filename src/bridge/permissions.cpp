@@ -33,9 +33,8 @@ std::optional<std::string> command_permission(std::string_view command) {
 bool Permissions::allows(std::string_view permission, std::string_view window,
                          std::optional<CallContext> context) const {
   if (!context) return false;
-  auto matches = [&](const Rule& rule, std::string_view prefix) {
-    return rule.permission.size() == prefix.size() + permission.size() && rule.permission.starts_with(prefix) &&
-           rule.permission.ends_with(permission) && (rule.window == "*" || rule.window == window) &&
+  auto matches = [&](const Rule& rule, const std::string& prefix) {
+    return rule.permission == prefix + std::string(permission) && (rule.window == "*" || rule.window == window) &&
            std::find(rule.contexts.begin(), rule.contexts.end(), *context) != rule.contexts.end();
   };
   bool allowed = false;

@@ -77,6 +77,16 @@ class FloodTest : public ::testing::Test {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
   }
 
+  // A server_count call from the server's page with an argument nested `depth` arrays deep is
+  // answered or refused, never anything else.
+  void expect_nested_call_answered_or_refused(int depth) {
+    auto answer = client.js("server-7", "let deep = []; for (let i = 0; i < " + std::to_string(depth) +
+                                            "; i++) deep = [deep];"
+                                            "try { return {ok: await __HOST__.invoke('server_count', {deep})}; }"
+                                            "catch (e) { return {err: String(e)}; }");
+    EXPECT_TRUE(answer == json({{"ok", 0}}) || answer.contains("err")) << depth << ": " << answer.dump();
+  }
+
   LoopbackServer server;
   ClientHarness client;
   std::size_t peak_threads = 0;
@@ -141,13 +151,7 @@ TEST_F(FloodTest, SwitcherCallsKeepOneMenu) {
 // Calls whose arguments nest deeper than the page's own JSON.stringify allows never reach the
 // client; shallower ones are answered.
 TEST_F(FloodTest, DeeplyNestedArgumentsAreAnsweredOrRefused) {
-  for (int depth : {1000, 1000000}) {
-    auto answer = client.js("server-7", "let deep = []; for (let i = 0; i < " + std::to_string(depth) +
-                                            "; i++) deep = [deep];"
-                                            "try { return {ok: await __HOST__.invoke('server_count', {deep})}; }"
-                                            "catch (e) { return {err: String(e)}; }");
-    EXPECT_TRUE(answer == json({{"ok", 0}}) || answer.contains("err")) << depth << ": " << answer.dump();
-  }
+  for (int depth : {1000, 1000000}) expect_nested_call_answered_or_refused(depth);
   expect_responsive();
 }
 
@@ -155,13 +159,7 @@ TEST_F(FloodTest, DeeplyNestedArgumentsAreAnsweredOrRefused) {
 // recursively once overflowed the main thread's stack (under AddressSanitizer from about 5000
 // levels, in a release build from about 100000); the client refuses or answers them.
 TEST_F(FloodTest, ArgumentsAsDeepAsThePageCanSendDoNotCrashTheClient) {
-  for (int depth : {5000, 20000}) {
-    auto answer = client.js("server-7", "let deep = []; for (let i = 0; i < " + std::to_string(depth) +
-                                            "; i++) deep = [deep];"
-                                            "try { return {ok: await __HOST__.invoke('server_count', {deep})}; }"
-                                            "catch (e) { return {err: String(e)}; }");
-    EXPECT_TRUE(answer == json({{"ok", 0}}) || answer.contains("err")) << depth << ": " << answer.dump();
-  }
+  for (int depth : {5000, 20000}) expect_nested_call_answered_or_refused(depth);
   expect_responsive();
 }
 

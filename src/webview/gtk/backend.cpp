@@ -147,16 +147,18 @@ struct Backend::Impl {
     webkit_web_view_load_uri(entry->view, url.c_str());
   }
 
+  // Callback of a one-shot main-loop source kept in `Source`: forgets the source, then runs `Run`.
+  template <guint Impl::*Source, void (Impl::*Run)()>
+  static gboolean run_once(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->*Source = 0;
+    (impl->*Run)();
+    return G_SOURCE_REMOVE;
+  }
+
   void schedule_first_loads() {
-    if (first_loads_source) return;
-    first_loads_source = g_idle_add(
-        [](gpointer data) {
-          auto* impl = static_cast<Impl*>(data);
-          impl->first_loads_source = 0;
-          impl->start_first_loads();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    if (!first_loads_source)
+      first_loads_source = g_idle_add(run_once<&Impl::first_loads_source, &Impl::start_first_loads>, this);
   }
 
   void start_first_loads() {
@@ -173,17 +175,9 @@ struct Backend::Impl {
     if (!hidden_waiting) return;
     // Pages in view, shown before this ran, may be loading already: they are awaited too.
     if (awaited.empty()) return start_hidden_loads();
-    if (!hidden_loads_source) {
-      hidden_loads_source = g_timeout_add(
-          HIDDEN_LOADS_WAIT_MS,
-          [](gpointer data) {
-            auto* impl = static_cast<Impl*>(data);
-            impl->hidden_loads_source = 0;
-            impl->start_hidden_loads();
-            return G_SOURCE_REMOVE;
-          },
-          this);
-    }
+    if (!hidden_loads_source)
+      hidden_loads_source = g_timeout_add(HIDDEN_LOADS_WAIT_MS,
+                                          run_once<&Impl::hidden_loads_source, &Impl::start_hidden_loads>, this);
   }
 
   void start_hidden_loads() {
