@@ -1,43 +1,61 @@
 #pragma once
-// The composition root: managed state, the command bridge, the handlers of window, menu and run
-// events, and the setup step that runs once the event loop is ready.
+// The composition root: builds the client's parts from what each uses, wires the backend's
+// events to them, and runs the setup step once the event loop is ready.
 #include <memory>
 #include <optional>
 
-#include "app/context.h"
-#include "bridge/dispatcher.h"
+#include "bridge/channel.h"
+#include "http/client.h"
 #include "pages/maintenance.h"
+#include "pages/page_manager.h"
+#include "servers/server_list.h"
+#include "servers/store.h"
+#include "util/main_loop.h"
 #include "webview/host.h"
 
 namespace tovanu::app {
 
 class App : public webview::HostEvents {
  public:
-  App(Runtime& runtime, servers::Store& store);
+  App(servers::Store& store, MainLoop& loop, http::Settings http = {});
   ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   // Connects the window host; must happen before the loop runs.
-  void attach(webview::Host& host, http::Settings http = {});
+  void attach(webview::Host& host);
 
-  // The setup step: load the list, manage the state, create the window and the start page,
-  // show the current server, start page maintenance. Fails only when the window cannot be made.
+  // The setup step: load the list, create the window and the start page, show the current
+  // server, start page maintenance. Fails only when the window or the start page cannot be made.
   Status setup();
 
-  Context& context() { return *ctx_; }
+  // Present after setup.
+  servers::AppState* state() { return state_.get(); }
+  pages::PageManager* pages() { return pages_.get(); }
+  pages::Maintenance* maintenance() { return maintenance_.get(); }
+  http::Client& http() { return http_; }
 
   void on_ready() override;
-  void on_call(webview::PageCall call, webview::Reply reply) override;
-  void on_new_window(const std::string& label, const std::string& url) override;
+  void on_message(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) override;
+  bool allow_navigation(webview::PageId page, const std::string& url, bool is_redirect) override;
+  void on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) override;
   void on_menu_event(const std::string& id) override;
+  void on_load_finished(webview::PageId page) override;
+  void on_web_process_gone(webview::PageId page, bool out_of_memory) override;
+  void on_page_closed(webview::PageId page) override;
   void on_close_requested() override;
   void on_exit() override;
 
  private:
-  Runtime& runtime_;
   servers::Store& store_;
-  std::optional<Context> ctx_;
-  std::unique_ptr<bridge::Dispatcher> dispatcher_;
+  MainLoop& loop_;
+  webview::Host* host_ = nullptr;
+  // Declared in the order they are built; they go in reverse, each before what it uses.
+  std::unique_ptr<servers::AppState> state_;
+  std::unique_ptr<pages::PageManager> pages_;
+  http::Client http_;
   std::unique_ptr<pages::Maintenance> maintenance_;
+  std::unique_ptr<bridge::Channel> channel_;
 };
 
 }  // namespace tovanu::app

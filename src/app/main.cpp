@@ -9,6 +9,7 @@
 #include "app/installer_hook.h"
 #include "servers/store.h"
 #include "util/log.h"
+#include "util/main_loop.h"
 #include "webview/gtk/backend.h"
 
 namespace {
@@ -26,10 +27,10 @@ int main(int argc, char** argv) {
   using namespace tovanu;
   if (auto code = app::offer_to_installer(std::vector<std::string>(argv, argv + argc))) return *code;
 
-  app::Runtime runtime(8);
+  GLibLoop loop;
   auto data_dir = servers::data_directory();
   servers::Store store(data_dir / "servers.json");
-  app::App application(runtime, store);
+  app::App application(store, loop);
 
   auto backend = webview::gtk::Backend::create({data_dir, cache_directory()}, application);
   if (!backend) {
@@ -37,9 +38,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   application.attach(**backend);
+  // Runs until the window has closed; on_exit has then recorded the last pages, cancelled every
+  // request and put the store on disk.
   (*backend)->run();
+  loop.end();
 
-  // Tasks may still wait on the network (up to their time limit); the process does not wait for them.
+  // Web processes and the rest of the toolkit need no orderly teardown at exit.
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -1,10 +1,13 @@
-// The client's eight commands, as the bridge dispatches them.
-#include <future>
+// The client's commands. Each runs on the main thread and answers when its own work is done:
+// network requests are asynchronous, store writes happen on the store's writer thread, and calls
+// never wait for one another.
+#include "bridge/commands.h"
 
-#include "bridge/dispatcher.h"
+#include <memory>
+#include <utility>
+
 #include "instance/address.h"
 #include "instance/probe.h"
-#include "pages/pages.h"
 #include "pages/switcher.h"
 #include "profile/profile.h"
 #include "url/origin.h"
@@ -12,125 +15,123 @@
 namespace tovanu::bridge {
 namespace {
 
-using nlohmann::json;
-using Args = std::vector<json>;
+using nlohmann::ordered_json;
 
-Result<std::string> null_or_error(const Status& status) {
-  if (!status) return fail(status.error());
-  return std::string("null");
+void answer_status(const Responder& responder, const Status& status) {
+  if (status)
+    responder.resolve(nullptr);
+  else
+    responder.reject(status.error());
 }
 
-Result<std::string> list_servers(app::Context& ctx, const Args&) {
-  return servers::to_json(ctx.state->list()).dump();
-}
+ordered_json list_json(const servers::ServerList& list) { return ordered_json(servers::to_json(list)); }
 
-Result<std::string> server_count(app::Context& ctx, const Args&) { return std::to_string(ctx.state->count()); }
+// server_details: the probe and the profile request run side by side; the answer waits for both.
+struct Details {
+  explicit Details(Responder r) : responder(std::move(r)) {}
+  Responder responder;
+  int waiting = 2;
+  bool reachable = false;
+  std::optional<std::string> image;
+  std::optional<profile::SignedInUser> user;
 
-Result<std::string> remove_server(app::Context& ctx, const Args& args) {
-  std::string origin = args[0].get<std::string>();
-  return app::run_on_main(ctx.host, [&ctx, origin]() -> Result<std::string> {
-    auto removed = ctx.state->remove(origin);
-    if (!removed) return fail(removed.error());
-    pages::close_server_page(ctx, origin);
-    return servers::to_json(*removed).dump();
+  void done() {
+    if (--waiting == 0) responder.resolve(profile::details_json(reachable, image, user));
+  }
+};
+
+void server_details(CommandDeps deps, const Call& call, const Responder& responder) {
+  std::string origin = call.args[0].get<std::string>();
+  if (!deps.state.contains(origin)) return responder.reject(servers::not_listed_message(origin));
+  auto details = std::make_shared<Details>(responder);
+
+  instance::probe_instance(deps.http, origin, instance::Describe::no, [details](auto preview) {
+    details->reachable = preview.has_value();
+    if (preview) details->image = preview->image;
+    details->done();
+  });
+
+  if (!url::origin_of(origin + "/")) return details->done();
+  // The sign-in cookie of the server, from the data store that every page shares.
+  deps.host.read_cookies(origin + "/", [deps, details, origin](std::optional<std::vector<http::Cookie>> cookies) {
+    auto token = cookies ? profile::token_from_cookies(*cookies) : std::nullopt;
+    if (!token) return details->done();
+    profile::fetch_signed_in_user(deps.http, origin, *token, [details](std::optional<profile::SignedInUser> user) {
+      details->user = std::move(user);
+      details->done();
+    });
   });
 }
 
-Result<std::string> preview_server(app::Context& ctx, const Args& args) {
-  auto preview = instance::preview_server(args[0].get<std::string>(), ctx.http);
-  if (!preview) return fail(preview.error());
-  return preview->dump();
-}
-
-Result<std::string> add_server(app::Context& ctx, const Args& args) {
-  auto origin = instance::origin_from_address(args[0].get<std::string>());
-  if (!origin) return fail(instance::enter_address_message());
+void add_server(CommandDeps deps, const Call& call, const Responder& responder) {
+  auto origin = instance::origin_from_address(call.args[0].get<std::string>());
+  if (!origin) return responder.reject(instance::enter_address_message());
 
   // A listed server is opened as it is, without asking it anything.
-  if (ctx.state->contains(*origin))
-    return null_or_error(
-        app::run_on_main(ctx.host, [&ctx, origin = *origin]() { return pages::open_server_page(ctx, origin); }));
+  if (deps.state.contains(*origin)) return answer_status(responder, deps.pages.open_server_page(*origin));
 
-  auto preview = instance::probe_instance(*origin, ctx.http, instance::Describe::no);
-  if (!preview) return fail(instance::message(preview.error(), *origin));
-
-  return null_or_error(app::run_on_main(ctx.host, [&ctx, found = *preview]() -> Status {
-    auto added = ctx.state->add(found.origin, found.title);
-    if (!added) return fail(added.error());
-    return pages::show_server_page(ctx, found.origin);
-  }));
-}
-
-// The sign-in cookie of a server, read from the data store that every page shares.
-std::optional<std::string> read_session_token(app::Context& ctx, const std::string& origin) {
-  if (!url::origin_of(origin + "/")) return std::nullopt;
-  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto answer = promise->get_future();
-  bool posted = ctx.host.post([&ctx, promise, root = origin + "/"]() {
-    // The start page is the handle on the shared store; without it there is nothing to read.
-    if (!ctx.host.has_page("start")) return promise->set_value(std::nullopt);
-    ctx.host.read_cookies(root, [promise](std::optional<std::vector<webview::Cookie>> cookies) {
-      promise->set_value(cookies ? profile::token_from_cookies(*cookies) : std::nullopt);
+  instance::probe_instance(deps.http, *origin, instance::Describe::no, [deps, responder, origin = *origin](auto found) {
+    if (!found) return responder.reject(instance::message(found.error(), origin));
+    deps.state.add(found->origin, found->title, [deps, responder, added = found->origin](Status saved) {
+      if (!saved) return responder.reject(saved.error());
+      answer_status(responder, deps.pages.show_server_page(added));
     });
   });
-  if (!posted) return std::nullopt;
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
 }
 
-Result<std::string> server_details(app::Context& ctx, const Args& args) {
-  std::string origin = args[0].get<std::string>();
-  if (!ctx.state->contains(origin)) return fail(servers::not_listed_message(origin));
-
-  auto token = read_session_token(ctx, origin);
-  // The profile request runs beside the probe, on a thread of its own, never behind queued tasks.
-  std::future<std::optional<profile::SignedInUser>> user_task;
-  if (token) {
-    user_task = ctx.runtime.spawn_thread([origin, token = *token, settings = ctx.http]() {
-      return profile::fetch_signed_in_user(origin, token, settings);
-    });
-  }
-  auto preview = instance::probe_instance(origin, ctx.http, instance::Describe::no);
-  std::optional<profile::SignedInUser> user;
-  if (user_task.valid()) {
-    try {
-      user = user_task.get();
-    } catch (...) {
-      user.reset();  // a profile task that ends abnormally means no user
-    }
-  }
-  std::optional<std::string> image;
-  if (preview) image = preview->image;
-  return profile::details_json(preview.has_value(), image, user).dump();
+void remove_server(CommandDeps deps, const Call& call, const Responder& responder) {
+  std::string origin = call.args[0].get<std::string>();
+  deps.state.remove(origin, [deps, responder, origin](Result<servers::ServerList> saved) {
+    if (!saved) return responder.reject(saved.error());
+    deps.pages.close_server_page(origin);
+    responder.resolve(list_json(*saved));
+  });
 }
 
-Result<std::string> open_server(app::Context& ctx, const Args& args) {
-  return null_or_error(app::run_on_main(
-      ctx.host, [&ctx, origin = args[0].get<std::string>()]() { return pages::open_server(ctx, origin); }));
-}
-
-Result<std::string> show_server_switcher(app::Context& ctx, const Args& args) {
-  double x = args[0].get<double>(), y = args[1].get<double>();
-  return null_or_error(app::run_on_main(ctx.host, [&ctx, x, y]() { return pages::show_server_switcher(ctx, x, y); }));
+Command window_op(const char* name, const char* permission, webview::WindowOp op, webview::Host& host) {
+  return {CallKind::window, name, permission, {}, [&host, op](const Call&, const Responder& responder) {
+            answer_status(responder, host.window_op(op));
+          }};
 }
 
 }  // namespace
 
-CommandTable client_commands() {
-  using enum Command::Runs;
+std::vector<Command> client_commands(CommandDeps deps) {
+  using enum CallKind;
   const auto S = ArgType::string, N = ArgType::number;
+  auto with = [deps](void (*run)(CommandDeps, const Call&, const Responder&)) {
+    return [deps, run](const Call& call, const Responder& responder) { run(deps, call, responder); };
+  };
   return {
-      {"list_servers", {main_thread, {}, list_servers}},
-      {"server_count", {main_thread, {}, server_count}},
-      {"remove_server", {task, {{"origin", S}}, remove_server}},
-      {"preview_server", {task, {{"address", S}}, preview_server}},
-      {"add_server", {task, {{"address", S}}, add_server}},
-      {"server_details", {task, {{"origin", S}}, server_details}},
-      {"open_server", {task, {{"origin", S}}, open_server}},
-      {"show_server_switcher", {task, {{"x", N}, {"y", N}}, show_server_switcher}},
+      {command, "list_servers", "list-servers", {},
+       [deps](const Call&, const Responder& r) { r.resolve(list_json(deps.state.list())); }},
+      {command, "server_count", "server-count", {},
+       [deps](const Call&, const Responder& r) { r.resolve(deps.state.count()); }},
+      {command, "remove_server", "remove-server", {{"origin", S}}, with(remove_server)},
+      {command, "preview_server", "preview-server", {{"address", S}},
+       [deps](const Call& call, const Responder& r) {
+         instance::preview_server(deps.http, call.args[0].get<std::string>(), [r](Result<ordered_json> preview) {
+           if (!preview) return r.reject(preview.error());
+           r.resolve(std::move(*preview));
+         });
+       }},
+      {command, "add_server", "add-server", {{"address", S}}, with(add_server)},
+      {command, "server_details", "server-details", {{"origin", S}}, with(server_details)},
+      {command, "open_server", "open-server", {{"origin", S}},
+       [deps](const Call& call, const Responder& r) {
+         answer_status(r, deps.pages.open_server_page(call.args[0].get<std::string>()));
+       }},
+      {command, "show_server_switcher", "show-server-switcher", {{"x", N}, {"y", N}},
+       [deps](const Call& call, const Responder& r) {
+         answer_status(r, pages::show_server_switcher(deps.host, deps.state.list(), call.args[0].get<double>(),
+                                                      call.args[1].get<double>()));
+       }},
+      window_op("minimize", "window-minimize", webview::WindowOp::minimize, deps.host),
+      window_op("toggle_maximize", "window-toggle-maximize", webview::WindowOp::toggle_maximize, deps.host),
+      window_op("close", "window-close", webview::WindowOp::close, deps.host),
+      window_op("start_drag", "window-start-drag", webview::WindowOp::start_drag, deps.host),
+      window_op("drag_toggle_maximize", "window-drag-toggle-maximize", webview::WindowOp::drag_toggle_maximize,
+                deps.host),
   };
 }
 

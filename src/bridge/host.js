@@ -11,22 +11,49 @@
   const parse = JSON.parse;
   const secret = '__SECRET__';
   const PromiseCtor = Promise;
+  const then = Promise.prototype.then;
+  const apply = Reflect.apply;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const toText = String;
+
+  function errorText(error) {
+    return toText(error && error.message ? error.message : error);
+  }
+
+  // The client answers every message by rejecting postMessage's promise with the answer as the
+  // error's message: a plain string, so the client never has to build a value in this page's
+  // context. The answer is {"ok": value} or {"err": text} as JSON; any other rejection is a
+  // failure of the channel itself and rejects with its message.
+  function settle(text, resolve, reject) {
+    let answer;
+    try {
+      answer = typeof text === 'string' ? parse(text) : undefined;
+    } catch (error) {
+      answer = undefined;
+    }
+    if (answer !== null && typeof answer === 'object') {
+      if (apply(hasOwn, answer, ['err'])) return reject(answer.err);
+      if (apply(hasOwn, answer, ['ok'])) return resolve(answer.ok);
+    }
+    reject(toText(text));
+  }
 
   function send(kind, name, args) {
-    let message;
-    try {
-      message = stringify({ t: secret, k: kind, n: String(name), a: args === undefined ? {} : args });
-    } catch (error) {
-      return PromiseCtor.reject(String(error && error.message ? error.message : error));
-    }
     return new PromiseCtor(function (resolve, reject) {
-      post(message).then(function (text) {
-        const answer = parse(text);
-        if (answer && Object.prototype.hasOwnProperty.call(answer, 'err')) reject(answer.err);
-        else resolve(answer.ok === undefined ? null : answer.ok);
-      }, function (error) {
-        reject(String(error && error.message ? error.message : error));
-      });
+      let message;
+      try {
+        message = stringify({ t: secret, k: kind, n: toText(name), a: args === undefined ? {} : args });
+      } catch (error) {
+        return reject(errorText(error));
+      }
+      try {
+        apply(then, post(message), [
+          function (value) { settle(value, resolve, reject); },
+          function (error) { settle(error && typeof error === 'object' ? error.message : error, resolve, reject); },
+        ]);
+      } catch (error) {
+        reject(errorText(error));
+      }
     });
   }
 

@@ -15,23 +15,15 @@ enum class CallContext { local, remote };
 std::optional<CallContext> context_for(std::string_view page_url);
 
 struct Rule {
-  std::string permission;        // "allow-server-count", "deny-add-server", "allow-window-close", ...
-  std::string window = "main";   // window label pattern; "*" matches every window
+  std::string permission;       // "allow-server-count", "deny-add-server", "allow-window-close", ...
+  std::string window = "main";  // window label pattern; "*" matches every window
   std::vector<CallContext> contexts;
 };
-
-// "list_servers" -> "list-servers"
-std::string permission_name(std::string_view command);
-
-// The permission a command call needs, or nullopt for a name no rule can name (anything but
-// lower-case snake_case, and the "window_" names that belong to the window operations).
-std::optional<std::string> command_permission(std::string_view command);
 
 class Permissions {
  public:
   explicit Permissions(std::vector<Rule> rules) : rules_(std::move(rules)) {}
-  // `permission` is the name without its allow-/deny- prefix, as command_permission() and
-  // window_permission() give it.
+  // `permission` is the name without its allow-/deny- prefix, as the command table names it.
   bool allows(std::string_view permission, std::string_view window, std::optional<CallContext> context) const;
 
  private:
@@ -41,8 +33,5 @@ class Permissions {
 // The client's own rules: the start page may call everything, a server's page only the server
 // count, the switcher and the window operations.
 Permissions client_permissions();
-
-// Window operations as pages name them, and their permission names.
-std::optional<std::string> window_permission(std::string_view operation);
 
 }  // namespace tovanu::bridge

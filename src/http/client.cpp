@@ -1,45 +1,23 @@
 #include "http/client.h"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
-#include <memory>
+#include <atomic>
+#include <unordered_map>
+#include <utility>
 
+#include "http/gobject.h"
 #include "http/utf8.h"
 
 namespace tovanu::http {
 
 namespace {
 
-// curl_global_init once per process, before the first handle; a function-local static makes
-// concurrent first requests safe.
-bool curl_ready() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code == CURLE_OK;
-}
+constexpr auto URI_FLAGS = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-struct Sink {
-  std::string bytes;
-  std::size_t limit = 0;
-  bool too_large = false;
-};
-
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t length = size * count;
-  if (length > sink->limit - sink->bytes.size()) {
-    sink->too_large = true;
-    return 0;  // anything but `length` aborts the transfer
-  }
-  sink->bytes.append(data, length);
-  return length;
-}
+// Bodies are read in pieces of this size, so the limit stops a body within one piece past it.
+// (Not smaller near the limit: libsoup's chunked decoder needs room for a chunk's size line.)
+constexpr std::size_t READ_PIECE = 64 * 1024;
 
 // A control character (CR and LF above all) would end the header line early and let the value
 // add headers of its own.
@@ -51,64 +29,375 @@ bool is_header_value(const std::string& value) {
   return true;
 }
 
+int effective_port(GUri* uri) {
+  const int port = g_uri_get_port(uri);
+  if (port > 0) return port;
+  return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
+}
+
+bool same_origin(GUri* a, GUri* b) {
+  return g_ascii_strcasecmp(g_uri_get_scheme(a), g_uri_get_scheme(b)) == 0 &&
+         g_ascii_strcasecmp(g_uri_get_host(a), g_uri_get_host(b)) == 0 && effective_port(a) == effective_port(b);
+}
+
+// The URI as a request target: http or https with a host, without its fragment, with a path.
+// Null for anything else.
+UriPtr web_uri(GUri* uri) {
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  if (scheme == nullptr || (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0))
+    return nullptr;
+  if (host == nullptr || *host == '\0') return nullptr;
+  const char* path = g_uri_get_path(uri);
+  const bool no_path = path == nullptr || *path == '\0';
+  return UriPtr(soup_uri_copy(uri, SOUP_URI_FRAGMENT, nullptr, SOUP_URI_PATH, no_path ? "/" : path, SOUP_URI_NONE));
+}
+
+std::string to_string(GUri* uri) {
+  char* text = g_uri_to_string(uri);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+bool is_redirect(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool wants_body(BodyFor body_for, long status) {
+  switch (body_for) {
+    case BodyFor::status_200:
+      return status == 200;
+    case BodyFor::any_2xx:
+      return status >= 200 && status <= 299;
+    case BodyFor::any_status:
+      return true;
+  }
+  return true;
+}
+
+std::string too_large(std::size_t limit) {
+  return "the response body is larger than " + std::to_string(limit) + " bytes";
+}
+
+// Lets go of a response body that was not read to its end without waiting for the rest of it.
+// Dropping the last reference would close the stream synchronously, and libsoup's close reads
+// what is left of the body first: a huge or stalled body would hold up the main thread. An
+// asynchronous close whose cancellable is already cancelled ends at once and leaves the stream
+// closed; the session, aborted by then, has closed its connection.
+void discard(GObjectPtr<GInputStream> stream) {
+  if (!stream || g_input_stream_is_closed(stream.get())) return;
+  GObjectPtr<GCancellable> cancelled(g_cancellable_new());
+  g_cancellable_cancel(cancelled.get());
+  g_input_stream_close_async(
+      stream.get(), G_PRIORITY_DEFAULT, cancelled.get(),
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        g_input_stream_close_finish(G_INPUT_STREAM(source), result, nullptr);
+      },
+      nullptr);
+  // The close holds its own reference on the stream until it has finished.
+}
+
 }  // namespace
 
-Result<Response> get(const std::string& url, const Settings& settings,
-                     const std::optional<std::string>& bearer_token) {
-  if (!curl_ready()) return fail("cannot initialise libcurl");
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return fail("cannot create a libcurl handle");
-  CURL* curl = handle.get();
+struct Client::State {
+  Settings settings;
+  std::uint64_t next_id = 0;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Exchange>> live;
+};
 
-  char error_text[CURL_ERROR_SIZE] = {};
-  Sink sink;
-  sink.limit = settings.max_body;
+// One request from start to delivery. Pending GIO calls and sources keep it alive; it reaches the
+// client only through a weak reference, and once finished it delivers nothing more.
+struct Client::Exchange : std::enable_shared_from_this<Exchange> {
+  std::weak_ptr<State> owner;
+  std::uint64_t id = 0;
+  Request request;
+  std::size_t max_body = 0;
+  Settings settings;
+  Done done;
+  bool finished = false;
 
-  // Each option is set on a fresh handle: no shared connection cache, no cookie engine (never
-  // enabled), curl's default certificate store and proxy variables, and no User-Agent (curl sends
-  // none unless told to).
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // requests run on worker threads
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.max_redirects);
-  // Off is curl's default, stated here because the bearer token must never follow a redirect to
-  // another host or port.
-  curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  GObjectPtr<GCancellable> cancellable;
+  GObjectPtr<SoupSession> session;
+  UriPtr first_uri;  // the bearer token goes to its origin only
+  UriPtr uri;        // the URL asked now
+  GObjectPtr<SoupMessage> message;
+  GObjectPtr<GInputStream> stream;
+  long redirects = 0;
+  long status = 0;
+  std::string body;
+  SourcePtr deadline;
+  SourcePtr pending;  // a failure or work to deliver later
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  if (bearer_token) {
-    if (!is_header_value(*bearer_token)) return fail("the bearer token is not a valid header value");
-    const std::string line = "Authorization: Bearer " + *bearer_token;
-    headers.reset(curl_slist_append(nullptr, line.c_str()));
-    if (!headers) return fail("cannot set up the request headers");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  // Keeps the exchange alive for the length of one GIO call.
+  struct Hold {
+    std::shared_ptr<Exchange> exchange;
+  };
+
+  void start();
+  void deliver_later(std::function<void()> work);
+  // Runs `work` on a worker thread, then `then` on this thread's context unless finished by then.
+  void in_worker(std::function<void()> work, std::function<void(Exchange&)> then);
+  void send();
+  void on_sent(GObjectPtr<GInputStream> answer, GError* error);
+  void read_more();
+  void on_read(BytesPtr bytes, GError* error);
+  void finish(Result<Response> result);
+  void cancel();
+  void release();
+  void end_network();
+};
+
+void Client::Exchange::start() {
+  if (request.bearer_token && !is_header_value(*request.bearer_token)) {
+    return deliver_later([this] { finish(fail("the bearer token is not a valid header value")); });
   }
+  GError* error = nullptr;
+  UriPtr parsed(g_uri_parse(request.url.c_str(), URI_FLAGS, &error));
+  ErrorPtr parse_error(error);
+  if (parsed) uri = web_uri(parsed.get());
+  if (!uri) return deliver_later([this] { finish(fail("only http and https URLs can be requested")); });
+  first_uri.reset(g_uri_ref(uri.get()));
 
-  const CURLcode code = curl_easy_perform(curl);
-  if (sink.too_large) {
-    return fail("the response body is larger than " + std::to_string(settings.max_body) + " bytes");
-  }
-  if (code != CURLE_OK) {
-    return fail(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code)));
-  }
+  // No User-Agent (the session sets none unless told), no cookie jar (none unless added), and no
+  // Accept-Encoding: the decoder feature is the only one that adds a header of its own. The proxy
+  // resolver and the TLS database are GIO's defaults, as for the pages.
+  session.reset(soup_session_new());
+  soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+  cancellable.reset(g_cancellable_new());
 
-  Response response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  char* effective = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
-    response.final_url = effective;
-  } else {
-    response.final_url = url;
-  }
-  response.body = decode_utf8_lossy(sink.bytes);
-  return response;
+  // One limit for the whole exchange, redirects and body included.
+  const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, settings.timeout.count()));
+  deadline.reset(g_timeout_source_new(ms));
+  g_source_set_callback(
+      deadline.get(),
+      [](gpointer data) -> gboolean {
+        auto* exchange = static_cast<Exchange*>(data);
+        exchange->finish(
+            fail("the request took longer than " + std::to_string(exchange->settings.timeout.count()) + " ms"));
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(deadline.get(), g_main_context_get_thread_default());
+  send();
 }
+
+void Client::Exchange::deliver_later(std::function<void()> work) {
+  // Owned by `pending`, so it is detached when the exchange is cancelled or released.
+  pending.reset(g_idle_source_new());
+  g_source_set_priority(pending.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      pending.get(),
+      [](gpointer data) -> gboolean {
+        auto* work = static_cast<std::function<void()>*>(data);
+        (*work)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(pending.get(), g_main_context_get_thread_default());
+}
+
+void Client::Exchange::in_worker(std::function<void()> work, std::function<void(Exchange&)> then) {
+  // The hand-overs to the worker and back go through GTask's own locks; the two flags state them
+  // in C++ terms too, so that ThreadSanitizer sees the order (it cannot see into GLib).
+  struct Work {
+    std::function<void()> run;
+    std::atomic<bool> handed{false};
+    std::atomic<bool> ran{false};
+  };
+  struct Job {
+    std::shared_ptr<Exchange> exchange;
+    std::shared_ptr<Work> work;
+    std::function<void(Exchange&)> then;
+  };
+  if (!cancellable) cancellable.reset(g_cancellable_new());
+  auto shared = std::make_shared<Work>();
+  shared->run = std::move(work);
+  // The task calls back on this thread's context once the work has returned, also when the
+  // exchange was cancelled meanwhile; it finds it finished then and does nothing.
+  GObjectPtr<GTask> task(g_task_new(
+      nullptr, cancellable.get(),
+      [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        const bool ran = job->work->ran.load(std::memory_order_acquire);
+        if (ran && !job->exchange->finished) job->then(*job->exchange);
+      },
+      new Job{shared_from_this(), shared, std::move(then)}));
+  g_task_set_task_data(task.get(), new std::shared_ptr<Work>(shared),
+                       [](gpointer data) { delete static_cast<std::shared_ptr<Work>*>(data); });
+  shared->handed.store(true, std::memory_order_release);
+  g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    Work& work = **static_cast<std::shared_ptr<Work>*>(data);
+    if (work.handed.load(std::memory_order_acquire)) work.run();
+    work.ran.store(true, std::memory_order_release);
+    g_task_return_boolean(task, TRUE);
+  });
+}
+
+void Client::Exchange::send() {
+  message.reset(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+  soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+  if (request.bearer_token && same_origin(uri.get(), first_uri.get())) {
+    const std::string value = "Bearer " + *request.bearer_token;
+    soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Authorization", value.c_str());
+  }
+  soup_session_send_async(
+      session.get(), message.get(), G_PRIORITY_DEFAULT, cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
+        GError* error = nullptr;
+        GObjectPtr<GInputStream> answer(soup_session_send_finish(SOUP_SESSION(source), result, &error));
+        ErrorPtr owned(error);
+        hold->exchange->on_sent(std::move(answer), error);
+      },
+      new Hold{shared_from_this()});
+}
+
+void Client::Exchange::on_sent(GObjectPtr<GInputStream> answer, GError* error) {
+  if (finished) return discard(std::move(answer));
+  if (!answer) return finish(fail(error ? error->message : "the request failed"));
+  stream = std::move(answer);
+  status = static_cast<long>(soup_message_get_status(message.get()));
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message.get());
+
+  const char* location = soup_message_headers_get_one(headers, "Location");
+  if (is_redirect(status) && location != nullptr) {
+    if (++redirects > settings.max_redirects)
+      return finish(fail("more than " + std::to_string(settings.max_redirects) + " redirects"));
+    GError* parse_error = nullptr;
+    UriPtr target(g_uri_parse_relative(uri.get(), location, URI_FLAGS, &parse_error));
+    ErrorPtr owned(parse_error);
+    UriPtr next = target ? web_uri(target.get()) : nullptr;
+    if (!next) return finish(fail("a redirect leads to a URL that is not http or https"));
+    // The body of a redirect is not wanted; this hop's connection goes with it.
+    soup_session_abort(session.get());
+    discard(std::move(stream));
+    uri = std::move(next);
+    return send();
+  }
+
+  if (!wants_body(request.body_for, status)) return finish(Response{status, to_string(uri.get()), {}});
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > max_body) {
+    return finish(fail(too_large(max_body)));
+  }
+  read_more();
+}
+
+void Client::Exchange::read_more() {
+  g_input_stream_read_bytes_async(
+      stream.get(), READ_PIECE, G_PRIORITY_DEFAULT, cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
+        GError* error = nullptr;
+        BytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error));
+        ErrorPtr owned(error);
+        hold->exchange->on_read(std::move(bytes), error);
+      },
+      new Hold{shared_from_this()});
+}
+
+void Client::Exchange::on_read(BytesPtr bytes, GError* error) {
+  if (finished) return;
+  if (!bytes) return finish(fail(error ? error->message : "the response body cannot be read"));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  if (size != 0) {
+    body.append(data, size);
+    if (body.size() > max_body) return finish(fail(too_large(max_body)));
+    return read_more();
+  }
+
+  // The exchange with the server is over: the time limit no longer applies to decoding.
+  Response response{status, to_string(uri.get()), std::move(body)};
+  end_network();
+  if (response.body.size() <= READ_ON_MAIN_MAX) {
+    response.body = decode_utf8_lossy(response.body);
+    return finish(std::move(response));
+  }
+  auto decoded = std::make_shared<Response>(std::move(response));
+  in_worker([decoded] { decoded->body = decode_utf8_lossy(decoded->body); },
+            [decoded](Exchange& exchange) { exchange.finish(std::move(*decoded)); });
+}
+
+void Client::Exchange::finish(Result<Response> result) {
+  if (finished) return;
+  finished = true;
+  auto self = shared_from_this();  // `done` may end the client and with it the last owner
+  if (auto state = owner.lock()) state->live.erase(id);
+  auto callback = std::exchange(done, nullptr);
+  release();
+  if (callback) callback(std::move(result));
+}
+
+void Client::Exchange::cancel() {
+  finished = true;
+  done = nullptr;
+  release();
+}
+
+void Client::Exchange::release() {
+  pending.reset();
+  // Ends a send, read or worker in flight: its callback comes later and finds the exchange
+  // finished.
+  if (cancellable) g_cancellable_cancel(cancellable.get());
+  end_network();
+}
+
+void Client::Exchange::end_network() {
+  deadline.reset();
+  // Closes the connection now rather than when the last reference goes.
+  if (session) soup_session_abort(session.get());
+  discard(std::move(stream));
+  message.reset();
+  session.reset();
+  body.clear();
+  body.shrink_to_fit();
+}
+
+Client::Client(Settings settings) : state_(std::make_shared<State>()) { state_->settings = std::move(settings); }
+
+Client::~Client() { cancel_all(); }
+
+const Settings& Client::settings() const { return state_->settings; }
+
+void Client::get(Request request, Done done) {
+  auto exchange = std::make_shared<Exchange>();
+  exchange->owner = state_;
+  exchange->id = ++state_->next_id;
+  exchange->settings = state_->settings;
+  exchange->max_body = request.max_body.value_or(state_->settings.max_body);
+  exchange->request = std::move(request);
+  exchange->done = std::move(done);
+  state_->live.emplace(exchange->id, exchange);
+  exchange->start();
+}
+
+void Client::later(std::function<void()> work) {
+  auto exchange = std::make_shared<Exchange>();
+  exchange->owner = state_;
+  exchange->id = ++state_->next_id;
+  exchange->done = [work = std::move(work)](Result<Response>) { work(); };
+  state_->live.emplace(exchange->id, exchange);
+  exchange->deliver_later([raw = exchange.get()] { raw->finish(Response{}); });
+}
+
+void Client::run_in_worker(std::function<void()> work, std::function<void()> then) {
+  auto exchange = std::make_shared<Exchange>();
+  exchange->owner = state_;
+  exchange->id = ++state_->next_id;
+  exchange->done = [then = std::move(then)](Result<Response>) { then(); };
+  state_->live.emplace(exchange->id, exchange);
+  exchange->in_worker(std::move(work), [](Exchange& done) { done.finish(Response{}); });
+}
+
+void Client::cancel_all() {
+  // Cancelling runs no callback, but take the list first all the same.
+  auto live = std::exchange(state_->live, {});
+  for (auto& [id, exchange] : live) exchange->cancel();
+}
+
+std::size_t Client::in_flight() const { return state_->live.size(); }
 
 }  // namespace tovanu::http

@@ -45,18 +45,18 @@ std::string message(const ProbeFailure& failure, const std::string& probed_origi
   return "Cannot reach " + host + ".";
 }
 
-std::expected<InstancePreview, ProbeFailure> probe_instance(const std::string& origin,
-                                                            const http::Settings& settings, Describe describe) {
-  using Kind = ProbeFailure::Kind;
-  auto response = http::get(origin + "/api/v1/instance", settings.for_json());
-  if (!response) return std::unexpected(ProbeFailure{Kind::unreachable});
-  if (response->status != 200) return std::unexpected(ProbeFailure{Kind::not_server});
+namespace {
 
+using Probe = std::expected<InstancePreview, ProbeFailure>;
+
+// The preview in an instance body that answered with status 200 from `final_url`.
+Probe read_answer(const std::string& final_url, const std::string& text, Describe describe) {
+  using Kind = ProbeFailure::Kind;
   // The client follows only http and https, so the URL that answered always has an origin.
-  auto final_origin = url::origin_of(response->final_url);
+  auto final_origin = url::origin_of(final_url);
   if (!final_origin) return std::unexpected(ProbeFailure{Kind::unreachable});
 
-  auto body = read_instance_body(response->body);
+  auto body = read_instance_body(text);
   if (!body) return std::unexpected(ProbeFailure{Kind::not_server});
 
   InstancePreview preview;
@@ -68,12 +68,38 @@ std::expected<InstancePreview, ProbeFailure> probe_instance(const std::string& o
   return preview;
 }
 
-Result<nlohmann::ordered_json> preview_server(std::string_view address, const http::Settings& settings) {
+}  // namespace
+
+void probe_instance(http::Client& client, const std::string& origin, Describe describe,
+                    std::function<void(Probe)> done) {
+  using Kind = ProbeFailure::Kind;
+  http::Request request{origin + "/api/v1/instance"};
+  request.max_body = client.settings().for_json().max_body;
+  request.body_for = http::BodyFor::status_200;
+  client.get(std::move(request), [&client, describe, done = std::move(done)](Result<http::Response> response) mutable {
+    if (!response) return done(std::unexpected(ProbeFailure{Kind::unreachable}));
+    if (response->status != 200) return done(std::unexpected(ProbeFailure{Kind::not_server}));
+    http::read_body<Probe>(
+        client, std::move(response->body),
+        [final_url = std::move(response->final_url), describe](const std::string& text) {
+          return read_answer(final_url, text, describe);
+        },
+        std::move(done));
+  });
+}
+
+void preview_server(http::Client& client, std::string_view address,
+                    std::function<void(Result<nlohmann::ordered_json>)> done) {
   auto origin = origin_from_address(address);
-  if (!origin) return fail(enter_address_message());
-  auto preview = probe_instance(*origin, settings);
-  if (!preview) return fail(message(preview.error(), *origin));
-  return to_json(*preview);
+  if (!origin) {
+    client.later([done = std::move(done)] { done(fail(enter_address_message())); });
+    return;
+  }
+  probe_instance(client, *origin, Describe::yes,
+                 [origin = *origin, done = std::move(done)](std::expected<InstancePreview, ProbeFailure> preview) {
+                   if (!preview) return done(fail(message(preview.error(), origin)));
+                   done(to_json(*preview));
+                 });
 }
 
 }  // namespace tovanu::instance

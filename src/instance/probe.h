@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,15 +57,18 @@ std::string message(const ProbeFailure& failure, const std::string& probed_origi
 // it is the costliest part of reading the answer.
 enum class Describe { yes, no };
 
-// Reads "{origin}/api/v1/instance". Blocks for up to the settings' time limit; call it off the
-// main thread. With Describe::no the description is left empty.
-std::expected<InstancePreview, ProbeFailure> probe_instance(const std::string& origin,
-                                                            const http::Settings& settings,
-                                                            Describe describe = Describe::yes);
+// Reads "{origin}/api/v1/instance" with the client's settings for a JSON answer. `done` runs later
+// on the main loop (see http::Client::get), with the preview or why there is none; a status other
+// than 200 is not_server without its body being read. With Describe::no the description is left
+// empty.
+void probe_instance(http::Client& client, const std::string& origin, Describe describe,
+                    std::function<void(std::expected<InstancePreview, ProbeFailure>)> done);
 
 // The whole preview of a typed address: normalise it to an origin, probe it, and answer with the
 // preview (ordered as to_json) or the error text the start page shows. Error texts name the host
-// of the normalised origin, never a redirect target.
-Result<nlohmann::ordered_json> preview_server(std::string_view address, const http::Settings& settings);
+// of the normalised origin, never a redirect target. `done` always runs later on the main loop,
+// also for an address that is no origin at all.
+void preview_server(http::Client& client, std::string_view address,
+                    std::function<void(Result<nlohmann::ordered_json>)> done);
 
 }  // namespace tovanu::instance

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 
-#include "app/context.h"
-#include "pages/pages.h"
 #include "url/origin.h"
-#include "util/log.h"
 
 namespace tovanu::pages {
 namespace {
@@ -21,29 +17,31 @@ std::string scheme_of(const std::string& url) {
   return scheme;
 }
 
+bool on_asset_origin(const std::string& url) {
+  const std::string asset = std::string(webview::ASSET_ORIGIN) + "/";
+  return url.starts_with(asset);
+}
+
 }  // namespace
 
-void open_link(app::Context& ctx, const std::string& label, const std::string& url) {
-  std::optional<std::string> page_origin;
-  {
-    std::lock_guard lock(ctx.pages->mutex);
-    for (const auto& [origin, page] : ctx.pages->pages) {
-      if (page.label == label) {
-        page_origin = origin;
-        break;
-      }
-    }
-  }
-  if (page_origin && url::origin_of(url) == page_origin) {
-    navigate_page(ctx, label, url);
-    return;
-  }
+LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& url,
+                         [[maybe_unused]] webview::NewWindowKind kind) {
+  // Links with a target of their own and windows opened by scripts follow the same table; a
+  // script's window without a URL is dropped by its (empty) scheme, with its log line.
+  using Action = LinkDecision::Action;
+  if (page_origin && url::origin_of(url) == page_origin) return {Action::navigate_page, {}};
   auto scheme = scheme_of(url);
-  if (scheme == "http" || scheme == "https" || scheme == "mailto") {
-    if (auto opened = ctx.host.open_uri(url); !opened) log_line("cannot open " + url + ": " + opened.error());
-    return;
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") return {Action::open_external, {}};
+  return {Action::drop, "dropped a link with the scheme " + scheme + ": " + url};
+}
+
+std::optional<std::string> refuse_navigation(bool start_page, const std::string& url) {
+  if (start_page) {
+    if (on_asset_origin(url) || url == "about:blank") return std::nullopt;
+    return "refused to take the start page to " + url;
   }
-  log_line("dropped a link with the scheme " + scheme + ": " + url);
+  if (scheme_of(url) == webview::ASSET_SCHEME) return "refused to take a server page to " + url;
+  return std::nullopt;
 }
 
 }  // namespace tovanu::pages

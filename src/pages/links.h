@@ -1,16 +1,30 @@
 #pragma once
-// What a new-window request of a page does: stay in the page on its own server, go to the
-// system's default application for web and mail links, or be dropped.
+// What a page's request for a new window does, and which navigations a page may make.
+#include <optional>
 #include <string>
 
-namespace tovanu::app {
-struct Context;
-}
+#include "webview/host.h"
 
 namespace tovanu::pages {
 
-// Called on the main thread for each new-window request of the page with this label; the caller
-// refuses the new window whatever happens here.
-void open_link(app::Context& ctx, const std::string& label, const std::string& url);
+struct LinkDecision {
+  enum class Action {
+    navigate_page,  // the page itself loads the URL: it stays on the page's own server
+    open_external,  // the system's default application for web and mail links
+    drop,           // nothing opens; `log` says why
+  };
+  Action action;
+  std::string log;  // the log line of a dropped request
+  bool operator==(const LinkDecision&) const = default;
+};
+
+// `page_origin` is the requesting page's server origin (none for the start page). The new
+// window itself is always refused; this decides what happens instead.
+LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& url,
+                         webview::NewWindowKind kind);
+
+// Whether a top-frame navigation may go ahead. A server page never loads the client's own asset
+// scheme, and the start page never leaves it; nullopt allows, a text refuses (the log line).
+std::optional<std::string> refuse_navigation(bool start_page, const std::string& url);
 
 }  // namespace tovanu::pages

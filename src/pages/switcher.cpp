@@ -1,6 +1,5 @@
 #include "pages/switcher.h"
 
-#include "app/context.h"
 #include "url/origin.h"
 
 namespace tovanu::pages {
@@ -23,10 +22,9 @@ webview::Menu build_switcher_menu(const servers::ServerList& list) {
   return menu;
 }
 
-Status show_server_switcher(app::Context& ctx, double x, double y) {
-  auto list = ctx.state->list();
-  if (!ctx.host.has_window()) return fail(NO_MAIN_WINDOW);
-  return ctx.host.popup_menu(build_switcher_menu(list), x, y);
+Status show_server_switcher(webview::Host& host, const servers::ServerList& list, double x, double y) {
+  if (!host.has_window()) return fail(NO_MAIN_WINDOW);
+  return host.popup_menu(build_switcher_menu(list), x, y);
 }
 
 }  // namespace tovanu::pages

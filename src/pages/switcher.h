@@ -5,18 +5,13 @@
 #include "util/result.h"
 #include "webview/host.h"
 
-namespace tovanu::app {
-struct Context;
-}
-
 namespace tovanu::pages {
 
 inline constexpr const char* NO_MAIN_WINDOW = "The main window does not exist.";
 
 webview::Menu build_switcher_menu(const servers::ServerList& list);
 
-// The main-thread body of the command show_server_switcher: pops the menu up at (x, y), in
-// logical pixels from the top-left of the window's content.
-Status show_server_switcher(app::Context& ctx, double x, double y);
+// Pops the menu up at (x, y), in logical pixels from the top-left of the window's content.
+Status show_server_switcher(webview::Host& host, const servers::ServerList& list, double x, double y);
 
 }  // namespace tovanu::pages

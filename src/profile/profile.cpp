@@ -108,19 +108,32 @@ std::optional<SignedInUser> signed_in_user(const Profile& profile) {
   return user;
 }
 
-std::optional<SignedInUser> fetch_signed_in_user(const std::string& origin, const std::string& token,
-                                                 const http::Settings& settings) {
-  if (token.empty()) return std::nullopt;
-  auto response = http::get(origin + "/api/v1/accounts/profile?htmlContent=false", settings.for_json(), token);
-  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
-  auto profile = read_profile(response->body);
-  if (!profile) return std::nullopt;
-  return signed_in_user(*profile);
+void fetch_signed_in_user(http::Client& client, const std::string& origin, const std::string& token,
+                          std::function<void(std::optional<SignedInUser>)> done) {
+  if (token.empty()) {
+    client.later([done = std::move(done)] { done(std::nullopt); });
+    return;
+  }
+  http::Request request{origin + "/api/v1/accounts/profile?htmlContent=false", token};
+  request.max_body = client.settings().for_json().max_body;
+  request.body_for = http::BodyFor::any_2xx;
+  using User = std::optional<SignedInUser>;
+  client.get(std::move(request), [&client, done = std::move(done)](Result<http::Response> response) mutable {
+    if (!response || response->status < 200 || response->status > 299) return done(std::nullopt);
+    http::read_body<User>(
+        client, std::move(response->body),
+        [](const std::string& text) -> User {
+          auto profile = read_profile(text);
+          if (!profile) return std::nullopt;
+          return signed_in_user(*profile);
+        },
+        std::move(done));
+  });
 }
 
-std::optional<std::string> token_from_cookies(const std::vector<webview::Cookie>& cookies) {
+std::optional<std::string> token_from_cookies(const std::vector<http::Cookie>& cookies) {
   auto it = std::find_if(cookies.begin(), cookies.end(),
-                         [](const webview::Cookie& cookie) { return cookie.name == "auth_token"; });
+                         [](const http::Cookie& cookie) { return cookie.name == "auth_token"; });
   if (it == cookies.end() || it->value.empty()) return std::nullopt;
   return it->value;
 }

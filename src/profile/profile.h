@@ -2,13 +2,14 @@
 // Who is signed in on a server: the profile endpoint read with the server's own sign-in token.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/client.h"
-#include "webview/host.h"
+#include "http/cookie.h"
 
 namespace tovanu::profile {
 
@@ -56,16 +57,18 @@ nlohmann::ordered_json to_json(const SignedInUser& user);
 // selected; nullopt when there is no such entry.
 std::optional<SignedInUser> signed_in_user(const Profile& profile);
 
-// GET "{origin}/api/v1/accounts/profile?htmlContent=false" with "Authorization: Bearer {token}",
-// any 2xx status. Every failure means nobody known is signed in: nullopt, nothing logged. The
-// token never leaves this request (curl drops the header on a redirect to another host or port).
-// Blocks for up to the settings' time limit; call it off the main thread.
-std::optional<SignedInUser> fetch_signed_in_user(const std::string& origin, const std::string& token,
-                                                 const http::Settings& settings);
+// GET "{origin}/api/v1/accounts/profile?htmlContent=false" with "Authorization: Bearer {token}"
+// and the client's settings for a JSON answer; any 2xx status (the body of others is not read).
+// Every failure means nobody known is signed in: nullopt, nothing logged. The token never leaves
+// this request: it is not sent after a redirect to another origin, and an empty token or one that
+// cannot be a header value sends nothing. `done` runs later on the main loop (see
+// http::Client::get).
+void fetch_signed_in_user(http::Client& client, const std::string& origin, const std::string& token,
+                          std::function<void(std::optional<SignedInUser>)> done);
 
 // The value of the first cookie named exactly "auth_token"; nullopt when there is none or its
 // value is empty.
-std::optional<std::string> token_from_cookies(const std::vector<webview::Cookie>& cookies);
+std::optional<std::string> token_from_cookies(const std::vector<http::Cookie>& cookies);
 
 // The details of one server for the servers view, keys in the order reachable, image, user.
 nlohmann::ordered_json details_json(bool reachable, const std::optional<std::string>& image,

@@ -2,159 +2,78 @@
 
 #include <algorithm>
 
+#include "servers/writer.h"
 #include "url/origin.h"
 #include "util/log.h"
 
 namespace tovanu::servers {
 
-using nlohmann::json;
-
-json to_json(const Server& server) {
-  json out = json::object();
-  out["origin"] = server.origin;
-  out["title"] = server.title;
-  if (server.last_url) out["last_url"] = *server.last_url;
-  return out;
-}
-
-json to_json(const ServerList& list) {
-  json servers = json::array();
-  for (const auto& server : list.servers) servers.push_back(to_json(server));
-  json out = json::object();
-  out["servers"] = std::move(servers);
-  out["current"] = list.current ? json(*list.current) : json(nullptr);
-  return out;
-}
-
-std::optional<Server> server_from_json(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto origin = value.find("origin");
-  auto title = value.find("title");
-  if (origin == value.end() || !origin->is_string()) return std::nullopt;
-  if (title == value.end() || !title->is_string()) return std::nullopt;
-  Server server{origin->get<std::string>(), title->get<std::string>(), std::nullopt};
-  auto last = value.find("last_url");
-  if (last != value.end() && !last->is_null()) {
-    if (!last->is_string()) return std::nullopt;
-    server.last_url = last->get<std::string>();
-  }
-  return server;
-}
-
 std::string not_listed_message(const std::string& origin) { return origin + " is not in the server list."; }
 
-ServerList load_server_list(Store& store) {
-  ServerList list;
-  if (!store.open()) return list;
-  auto servers = store.get("servers");
-  if (!servers) return list;
-  bool readable = servers->is_array();
-  if (readable) {
-    for (const auto& item : *servers) {
-      auto server = server_from_json(item);
-      if (!server) {
-        readable = false;
-        break;
-      }
-      list.servers.push_back(std::move(*server));
-    }
-  }
-  if (!readable) {
-    // One bad record discards the whole stored list; keep the bytes so nothing is lost for good.
-    list.servers.clear();
-    store.keep_unreadable_file();
-    return list;
-  }
-  auto current = store.get("current");
-  if (current && current->is_string()) {
-    auto origin = current->get<std::string>();
-    bool listed = std::any_of(list.servers.begin(), list.servers.end(),
-                              [&](const Server& s) { return s.origin == origin; });
-    if (listed) list.current = origin;
-  }
-  return list;
+ServerList load_server_list(Store& store) { return store.open().list; }
+
+AppState::AppState(Store& store, ServerList initial, MainLoop& loop)
+    : store_(store), loop_(loop), list_(std::move(initial)), alive_(std::make_shared<AppState*>(this)) {
+  std::weak_ptr<AppState*> alive = alive_;
+  MainLoop* main = &loop_;
+  writer_ = std::make_unique<Writer>(store_, [main, alive](std::uint64_t version, const Status& result) {
+    main->post([alive, version, result] {
+      if (alive.expired()) return;
+      // No strong reference held across the call: an answer may end the registry.
+      AppState* self = *alive.lock();
+      self->written(version, result);
+    });
+  });
 }
 
-Status save_server_list(Store& store, const ServerList& snapshot) {
-  if (auto opened = store.open(); !opened) return opened;
-  auto whole = to_json(snapshot);
-  store.set("servers", whole["servers"]);
-  store.set("current", whole["current"]);
-  return store.save();
-}
-
-AppState::AppState(Store& store, ServerList initial) : store_(store), list_(std::move(initial)) {}
-
-ServerList AppState::list() const {
-  std::lock_guard lock(mutex_);
-  return list_;
-}
-
-std::size_t AppState::count() const {
-  std::lock_guard lock(mutex_);
-  return list_.servers.size();
-}
-
-bool AppState::contains(const std::string& origin) const { return find(origin).has_value(); }
+AppState::~AppState() { flush(); }
 
 std::optional<Server> AppState::find(const std::string& origin) const {
-  std::lock_guard lock(mutex_);
   for (const auto& server : list_.servers)
     if (server.origin == origin) return server;
   return std::nullopt;
 }
 
-Result<ServerList> AppState::add(const std::string& origin, const std::string& title) {
-  ServerList snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    auto& servers = list_.servers;
-    bool listed = std::any_of(servers.begin(), servers.end(), [&](const Server& s) { return s.origin == origin; });
-    if (!listed) servers.push_back(Server{origin, title, std::nullopt});
-    list_.current = origin;
-    snapshot = list_;
-  }
-  if (auto saved = save_server_list(store_, snapshot); !saved) return fail(saved.error());
-  return snapshot;
+void AppState::add(const std::string& origin, const std::string& title, std::function<void(Status)> saved) {
+  auto& servers = list_.servers;
+  bool listed = std::any_of(servers.begin(), servers.end(), [&](const Server& s) { return s.origin == origin; });
+  if (!listed) servers.push_back(Server{origin, title, std::nullopt});
+  list_.current = origin;
+  changed_now([saved = std::move(saved)](const Status& result) {
+    if (saved) saved(result);
+  });
 }
 
-Result<ServerList> AppState::remove(const std::string& origin) {
-  ServerList snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    auto& servers = list_.servers;
-    auto it = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.origin == origin; });
-    if (it != servers.end()) {
-      auto index = static_cast<std::size_t>(it - servers.begin());
-      servers.erase(it);
-      if (list_.current == origin) {
-        if (servers.empty())
-          list_.current.reset();
-        else
-          list_.current = servers[std::min(index, servers.size() - 1)].origin;
-      }
+void AppState::remove(const std::string& origin, std::function<void(Result<ServerList>)> saved) {
+  auto& servers = list_.servers;
+  auto it = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.origin == origin; });
+  if (it != servers.end()) {
+    auto index = static_cast<std::size_t>(it - servers.begin());
+    servers.erase(it);
+    if (list_.current == origin) {
+      if (servers.empty())
+        list_.current.reset();
+      else
+        list_.current = servers[std::min(index, servers.size() - 1)].origin;
     }
-    snapshot = list_;
   }
-  if (auto saved = save_server_list(store_, snapshot); !saved) return fail(saved.error());
-  return snapshot;
+  changed_now([saved = std::move(saved), after = list_](const Status& result) {
+    if (!saved) return;
+    if (result)
+      saved(after);
+    else
+      saved(fail(result.error()));
+  });
 }
 
-Result<bool> AppState::select(const std::string& origin) {
-  ServerList snapshot;
-  bool found = false;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& server : list_.servers)
-      if (server.origin == origin) found = true;
-    if (found) list_.current = origin;
-    snapshot = list_;
-  }
-  if (auto saved = save_server_list(store_, snapshot); !saved) return fail(saved.error());
+bool AppState::select(const std::string& origin) {
+  bool found = find(origin).has_value();
+  if (found) list_.current = origin;
+  changed_later(CURRENT);  // written either way, as every change of the registry is
   return found;
 }
 
-bool AppState::record_locked(const std::string& url) {
+bool AppState::record(const std::string& url) {
   auto origin = url::origin_of(url);
   if (!origin) return false;
   for (auto& server : list_.servers) {
@@ -167,23 +86,65 @@ bool AppState::record_locked(const std::string& url) {
 }
 
 void AppState::record_last_page(const std::string& url) {
-  ServerList snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    record_locked(url);
-    snapshot = list_;
-  }
-  if (auto saved = save_server_list(store_, snapshot); !saved) log_line("cannot save the last page: " + saved.error());
+  record(url);
+  changed_later(LAST_PAGE);
 }
 
 void AppState::record_last_pages(const std::vector<std::string>& urls) {
-  ServerList snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& url : urls) record_locked(url);
-    snapshot = list_;
+  for (const auto& url : urls) record(url);
+  changed_later(LAST_PAGES);
+}
+
+void AppState::changed_now(std::function<void(const Status&)> answer) {
+  ++version_;
+  answers_.push_back(Answer{version_, std::move(answer)});
+  hand_over();  // carries the held changes too
+}
+
+void AppState::changed_later(Change change) {
+  ++version_;
+  held_changes_ |= change;
+  if (held_write_.armed()) return;
+  held_write_ = Timer(loop_, COALESCED_WRITE_DELAY, [this] { hand_over(); });
+}
+
+void AppState::hand_over() {
+  held_write_ = Timer();
+  handed_.push_back(Handed{version_, std::exchange(held_changes_, 0)});
+  writer_->submit(list_, version_);
+}
+
+void AppState::flush() {
+  if (version_ == 0) return;  // nothing changed since the list was loaded
+  if (!writer_->covers(version_)) hand_over();  // held back, or its write failed: try now
+  log_failures(version_, writer_->wait(version_));
+}
+
+void AppState::written(std::uint64_t version, const Status& result) {
+  log_failures(version, result);
+  std::vector<Answer> due;
+  while (!answers_.empty() && answers_.front().version <= version) {
+    due.push_back(std::move(answers_.front()));
+    answers_.pop_front();
   }
-  if (auto saved = save_server_list(store_, snapshot); !saved) log_line("cannot save the last pages: " + saved.error());
+  // An answer may end the registry (the client closing): the rest then never run.
+  std::weak_ptr<AppState*> alive = alive_;
+  for (auto& answer : due) {
+    if (alive.expired()) return;
+    answer.run(result);
+  }
+}
+
+void AppState::log_failures(std::uint64_t version, const Status& result) {
+  unsigned changes = 0;
+  while (!handed_.empty() && handed_.front().version <= version) {
+    changes |= handed_.front().changes;
+    handed_.pop_front();
+  }
+  if (result) return;
+  if (changes & CURRENT) log_line("cannot save the current server: " + result.error());
+  if (changes & LAST_PAGE) log_line("cannot save the last page: " + result.error());
+  if (changes & LAST_PAGES) log_line("cannot save the last pages: " + result.error());
 }
 
 }  // namespace tovanu::servers

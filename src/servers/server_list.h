@@ -1,63 +1,96 @@
 #pragma once
-// The remembered servers, in the order they were added, and the current one.
+// The server registry: the remembered servers, in the order they were added, and the current one.
+// It lives on the main thread; its file is written on a writer thread of its own.
+#include <chrono>
 #include <cstddef>
-#include <mutex>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "servers/server.h"
 #include "servers/store.h"
+#include "util/main_loop.h"
 #include "util/result.h"
 
 namespace tovanu::servers {
 
-struct Server {
-  std::string origin;
-  std::string title;
-  std::optional<std::string> last_url;
-  bool operator==(const Server&) const = default;
-};
-
-struct ServerList {
-  std::vector<Server> servers;
-  std::optional<std::string> current;
-  bool operator==(const ServerList&) const = default;
-};
-
-nlohmann::json to_json(const Server& server);
-nlohmann::json to_json(const ServerList& list);  // {"servers": [...], "current": origin or null}
-std::optional<Server> server_from_json(const nlohmann::json& value);
+class Writer;
 
 std::string not_listed_message(const std::string& origin);  // "{} is not in the server list."
 
-// Reads the list from the store; never fails: anything unreadable gives an empty list.
+// Reads the list from the store; never fails: anything unreadable gives an empty list. Reads the
+// file: call it at start, before the window exists.
 ServerList load_server_list(Store& store);
-Status save_server_list(Store& store, const ServerList& snapshot);
 
-// The managed server registry. Every change locks, changes memory, copies, unlocks, then saves.
+// How long the writes of frequent changes (opening a server, recording last pages) are held back,
+// so that a burst of them costs one write.
+inline constexpr std::chrono::milliseconds COALESCED_WRITE_DELAY{500};
+
+// The managed registry. Main thread only. Every change applies to memory at once; the file
+// follows on the writer thread.
 class AppState {
  public:
-  AppState(Store& store, ServerList initial);
+  AppState(Store& store, ServerList initial, MainLoop& loop);
+  // Writes what is pending, then ends the writer thread. Answers still due are dropped.
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 
-  ServerList list() const;
-  std::size_t count() const;
-  bool contains(const std::string& origin) const;
+  ServerList list() const { return list_; }
+  std::size_t count() const { return list_.servers.size(); }
+  bool contains(const std::string& origin) const { return find(origin).has_value(); }
   std::optional<Server> find(const std::string& origin) const;
 
-  Result<ServerList> add(const std::string& origin, const std::string& title);
-  Result<ServerList> remove(const std::string& origin);
-  Result<bool> select(const std::string& origin);
+  // `saved` runs later, on the main thread, once a write holding this change has ended: with
+  // nothing when it is on disk, or with the write's error text. Never after ~AppState.
+  void add(const std::string& origin, const std::string& title, std::function<void(Status)> saved);
+  // `saved` gets the list as it was right after the removal, or the write's error text.
+  void remove(const std::string& origin, std::function<void(Result<ServerList>)> saved);
+
+  // Frequent changes: their write follows COALESCED_WRITE_DELAY after the first of a burst, or
+  // sooner with the write of an add or remove. A failed write is logged.
+  bool select(const std::string& origin);  // false when the origin is not listed
   void record_last_page(const std::string& url);
   void record_last_pages(const std::vector<std::string>& urls);
 
+  // Blocks until every change made so far is on disk, or its write failed (then logged). For
+  // the exit path.
+  void flush();
+
  private:
-  bool record_locked(const std::string& url);
+  // The kinds of frequent change a write carries, for its failure's log lines.
+  enum Change : unsigned { CURRENT = 1, LAST_PAGE = 2, LAST_PAGES = 4 };
+  struct Handed {
+    std::uint64_t version;
+    unsigned changes;
+  };
+  struct Answer {
+    std::uint64_t version;
+    std::function<void(const Status&)> run;
+  };
+
+  void changed_now(std::function<void(const Status&)> answer);
+  void changed_later(Change change);
+  void hand_over();
+  void written(std::uint64_t version, const Status& result);
+  void log_failures(std::uint64_t version, const Status& result);
+  bool record(const std::string& url);
 
   Store& store_;
-  mutable std::mutex mutex_;
+  MainLoop& loop_;
   ServerList list_;
+  std::uint64_t version_ = 0;   // counts the changes
+  unsigned held_changes_ = 0;   // frequent changes not yet handed to the writer
+  std::deque<Handed> handed_;   // snapshots handed over whose write has not been reported
+  std::deque<Answer> answers_;  // the `saved` callbacks still due, by version
+  Timer held_write_;
+  // Posted work holds a weak copy: a destroyed registry's answers never run.
+  std::shared_ptr<AppState*> alive_;
+  std::unique_ptr<Writer> writer_;  // last: its thread ends first
 };
 
 }  // namespace tovanu::servers

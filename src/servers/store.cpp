@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,31 +10,65 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "json/strict.h"
 #include "util/log.h"
 
 namespace tovanu::servers {
 namespace {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Presence = tovanu::json::ObjectReader::Presence;
+
 constexpr const char* APP_ID = "social.tovanu.Desktop";
 
-std::string os_error(const std::string& what, const std::filesystem::path& path, int err) {
+// Symbolic links followed before giving up, as the kernel does (ELOOP).
+constexpr int MAX_LINK_HOPS = 40;
+
+std::string os_error(const std::string& what, const fs::path& path, int err) {
   return what + " " + path.string() + ": " + std::strerror(err);
 }
 
-// Writes bytes to path through a temporary sibling and a rename; fsyncs file and directory.
-Status write_atomically(const std::filesystem::path& path, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
+// Never throws: strings the client did not read as UTF-8 are written with replacement characters.
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-  std::string tmp_template = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+std::string quoted(const std::string& text) { return compact(json(text)); }
+
+// The file that a write of `path` replaces: `path` itself, or the final target of its chain of
+// symbolic links, which may not exist yet.
+Result<fs::path> link_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) break;  // missing or unreadable: not a link
+    if (hops == MAX_LINK_HOPS) return fail(os_error("cannot write", path, ELOOP));
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec) return fail("cannot write " + path.string() + ": " + ec.message());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  if (current == path) return path;
+  std::error_code ec;
+  auto resolved = fs::weakly_canonical(current, ec);
+  return ec ? current : resolved;
+}
+
+// Writes bytes to path through a temporary sibling and a rename; fsyncs file and directory.
+Status write_atomically(const fs::path& path, const std::string& bytes) {
+  auto resolved = link_target(path);
+  if (!resolved) return fail(resolved.error());
+  const fs::path& target = *resolved;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+
+  std::string tmp_template = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(tmp_template.data());
-  if (fd < 0) return fail(os_error("cannot write", path, errno));
-  std::filesystem::path tmp(tmp_template);
+  if (fd < 0) return fail(os_error("cannot write", target, errno));
+  fs::path tmp(tmp_template);
   auto abandon = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(os_error("cannot write", path, err));
+    return fail(os_error("cannot write", target, err));
   };
   ::fchmod(fd, 0600);
   std::size_t done = 0;
@@ -51,14 +84,14 @@ Status write_atomically(const std::filesystem::path& path, const std::string& by
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail(os_error("cannot write", path, err));
+    return fail(os_error("cannot write", target, err));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail(os_error("cannot write", path, err));
+    return fail(os_error("cannot write", target, err));
   }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -69,7 +102,7 @@ Status write_atomically(const std::filesystem::path& path, const std::string& by
 // A save killed between mkstemp and rename leaves "<name>.XXXXXX" (or "<name>.bak.XXXXXX")
 // beside the file. Only one client runs at a time, and a save takes milliseconds, so such a file
 // that is a minute old belongs to no save in progress: it is removed when the store opens.
-void remove_unfinished_saves(const std::filesystem::path& file) {
+void remove_unfinished_saves(const fs::path& file) {
   using namespace std::chrono_literals;
   std::error_code ec;
   const std::string name = file.filename().string();
@@ -83,83 +116,137 @@ void remove_unfinished_saves(const std::filesystem::path& file) {
     }
     return false;
   };
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
     if (!is_temp_name(entry.path().filename().string())) continue;
     std::error_code entry_ec;
     if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
     auto modified = entry.last_write_time(entry_ec);
     if (entry_ec || now - modified < 1min) continue;
-    if (std::filesystem::remove(entry.path(), entry_ec)) log_line("removed an unfinished save " + entry.path().string());
+    if (fs::remove(entry.path(), entry_ec)) log_line("removed an unfinished save " + entry.path().string());
   }
+}
+
+// Reads the two keys the client owns. False when they cannot be read unambiguously.
+bool read_list(const tovanu::json::Document& document, ServerList& list) {
+  tovanu::json::ObjectReader top(document, document.value, tovanu::json::Pointer());
+  if (const json* servers = top.array("servers", Presence::optional)) {
+    for (std::size_t i = 0; i < servers->size(); ++i) {
+      auto record = top.nested((*servers)[i], "servers", i);
+      auto origin = record.string("origin", Presence::required);
+      auto title = record.string("title", Presence::required);
+      auto last_url = record.string("last_url", Presence::nullable);
+      if (!record.ok()) return false;
+      list.servers.push_back(Server{std::move(*origin), std::move(*title), std::move(last_url)});
+    }
+  }
+  if (!top.ok()) return false;
+  // Any value of "current" may stand there (only a listed origin counts), but not two of them.
+  if (document.repeated(document.value, "current")) return false;
+  auto current = document.value.find("current");
+  if (current != document.value.end() && current->is_string()) {
+    const auto& origin = current->get_ref<const std::string&>();
+    for (const auto& server : list.servers)
+      if (server.origin == origin) list.current = origin;
+  }
+  return true;
 }
 
 }  // namespace
 
-Store::Store(std::filesystem::path file) : file_(std::move(file)) {}
+StoreContent parse_store(std::string_view bytes) {
+  StoreContent content;
+  if (bytes.empty()) return content;
+  // The strict reader refuses nesting past its limit before building anything, so a deep file
+  // costs no more than its bytes, and it records repeated keys instead of keeping the last one.
+  auto document = tovanu::json::parse_strict(bytes);
+  if (!document || !document->value.is_object()) {
+    content.readable = false;
+    return content;
+  }
+  for (const auto& [key, value] : document->value.get_ref<const json::object_t&>())
+    if (key != "servers" && key != "current") content.other_keys.emplace(key, compact(value));
+  content.readable = read_list(*document, content.list);
+  if (!content.readable) content.list = {};
+  return content;
+}
 
-Status Store::open() {
+std::string store_text(const ServerList& list, const std::map<std::string, std::string>& other_keys) {
+  std::string text = "{\n  \"servers\": [";
+  for (std::size_t i = 0; i < list.servers.size(); ++i) {
+    const auto& server = list.servers[i];
+    text += i == 0 ? "\n    " : ",\n    ";
+    text += "{\"origin\": " + quoted(server.origin) + ", \"title\": " + quoted(server.title);
+    if (server.last_url) text += ", \"last_url\": " + quoted(*server.last_url);
+    text += "}";
+  }
+  text += list.servers.empty() ? "]" : "\n  ]";
+  text += ",\n  \"current\": " + (list.current ? quoted(*list.current) : std::string("null"));
+  for (const auto& [key, value] : other_keys) {
+    if (key == "servers" || key == "current") continue;
+    text += ",\n  " + quoted(key) + ": " + value;
+  }
+  text += "\n}\n";
+  return text;
+}
+
+Store::Store(fs::path file) : file_(std::move(file)) {}
+
+const StoreContent& Store::open() {
   std::lock_guard lock(mutex_);
   open_locked();
-  return {};
+  return content_;
 }
 
 void Store::open_locked() {
   if (opened_) return;
   opened_ = true;
   remove_unfinished_saves(file_);
+  if (auto target = link_target(file_); target && *target != file_) remove_unfinished_saves(*target);
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;  // missing or unreadable: start empty
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  original_bytes_ = bytes.str();
-  auto parsed = nlohmann::json::parse(original_bytes_, nullptr, false);
-  if (parsed.is_object()) {
-    data_ = std::move(parsed);
-  } else if (!original_bytes_.empty()) {
-    keep_unreadable_ = true;
+  original_bytes_ = std::move(bytes).str();
+  content_ = parse_store(original_bytes_);
+  keep_original_ = !content_.readable;
+  if (!keep_original_) original_bytes_ = {};
+}
+
+Status Store::save(const ServerList& list) {
+  Status result;
+  std::function<void(const Status&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    open_locked();
+    if (keep_original_) {
+      auto backup = file_;
+      backup += ".bak";
+      result = write_atomically(backup, original_bytes_);
+      if (result) {
+        log_line("kept the unreadable server list as " + backup.string());
+        keep_original_ = false;
+        original_bytes_ = {};
+      }
+    }
+    // Never overwrite the only copy of what could not be read.
+    if (result) result = write_atomically(file_, store_text(list, content_.other_keys));
+    hook = hook_;
   }
+  if (hook) hook(result);
+  return result;
 }
 
-std::optional<nlohmann::json> Store::get(const std::string& key) {
+void Store::on_save(std::function<void(const Status&)> hook) {
   std::lock_guard lock(mutex_);
-  open_locked();
-  auto it = data_.find(key);
-  if (it == data_.end()) return std::nullopt;
-  return *it;
+  hook_ = std::move(hook);
 }
 
-void Store::set(const std::string& key, nlohmann::json value) {
-  std::lock_guard lock(mutex_);
-  open_locked();
-  data_[key] = std::move(value);
-}
-
-void Store::keep_unreadable_file() {
-  std::lock_guard lock(mutex_);
-  open_locked();
-  if (!original_bytes_.empty()) keep_unreadable_ = true;
-}
-
-Status Store::save() {
-  std::lock_guard lock(mutex_);
-  open_locked();
-  if (keep_unreadable_) {
-    auto backup = file_;
-    backup += ".bak";
-    auto kept = write_atomically(backup, original_bytes_);
-    if (!kept) return kept;  // never overwrite the only copy of what we could not read
-    log_line("kept the unreadable server list as " + backup.string());
-    keep_unreadable_ = false;
-  }
-  return write_atomically(file_, data_.dump(2) + "\n");
-}
-
-std::filesystem::path data_directory() {
+fs::path data_directory() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / APP_ID;
+  if (xdg && *xdg == '/') return fs::path(xdg) / APP_ID;
   const char* home = std::getenv("HOME");
-  std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::path("/tmp");
+  fs::path base = (home && *home) ? fs::path(home) : fs::path("/tmp");
   return base / ".local" / "share" / APP_ID;
 }
 

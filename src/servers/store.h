@@ -1,16 +1,36 @@
 #pragma once
-// The JSON key-value file that holds the server list (servers.json). It is read once, kept in
-// memory, and rewritten whole, atomically, on every save. Keys it does not know survive rewrites.
+// servers.json, the file that holds the server list. It is read once, at start, and rewritten
+// whole and atomically on every save. Keys the client does not own survive rewrites.
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "servers/server.h"
 #include "util/result.h"
 
 namespace tovanu::servers {
+
+// What a store file holds, as the client reads it.
+struct StoreContent {
+  ServerList list;
+  // False when the file holds something the client cannot read: not one JSON object, nested past
+  // the strict reader's limit, a read key given twice in its object, or a record that is not a
+  // server. The list is then empty.
+  bool readable = true;
+  // The top-level keys the client does not own, with their values as compact JSON text.
+  std::map<std::string, std::string> other_keys;
+  bool operator==(const StoreContent&) const = default;
+};
+
+// Reads the bytes of a store file. Empty bytes are an empty store (as a missing file is).
+StoreContent parse_store(std::string_view bytes);
+
+// The bytes of a store file holding `list` and the other keys: one record per line, the other
+// keys' values as they are given (compact), so a deep value never grows by indentation.
+std::string store_text(const ServerList& list, const std::map<std::string, std::string>& other_keys);
 
 class Store {
  public:
@@ -18,30 +38,30 @@ class Store {
 
   const std::filesystem::path& path() const { return file_; }
 
-  // Reads the file on the first call; later calls reuse the memory copy. A missing or unreadable
-  // file gives an empty store, which is not an error.
-  Status open();
+  // Reads the file the first time (and removes what killed saves left beside it); later calls
+  // return the same content. A missing or unreadable file gives an empty list, not an error.
+  const StoreContent& open();
 
-  std::optional<nlohmann::json> get(const std::string& key);
-  void set(const std::string& key, nlohmann::json value);
+  // Writes `list` and the other keys to the file now: a temporary file in the target's directory,
+  // fsynced, renamed over the old one, and the directory fsynced, so a crash never leaves a
+  // half-written list. A symbolic link is written through: its final target is replaced, the link
+  // stays. Before the first rewrite of a file it could not read, its bytes are kept as
+  // "<file>.bak". Blocks on the disk: the registry calls it on its writer thread.
+  Status save(const ServerList& list);
 
-  // Writes the whole store to its file now: a temporary file in the same directory, flushed,
-  // then renamed over the old one, so a crash never leaves a half-written list.
-  Status save();
-
-  // The file held something the client cannot read; its bytes are copied beside it before the
-  // first rewrite, so the user's list can still be recovered by hand.
-  void keep_unreadable_file();
+  // For tests: runs after every save, on the thread that saved, with the save's result.
+  void on_save(std::function<void(const Status&)> hook);
 
  private:
   void open_locked();
 
-  std::filesystem::path file_;
+  const std::filesystem::path file_;
   std::mutex mutex_;
   bool opened_ = false;
-  nlohmann::json data_ = nlohmann::json::object();
-  bool keep_unreadable_ = false;
+  StoreContent content_;
   std::string original_bytes_;
+  bool keep_original_ = false;
+  std::function<void(const Status&)> hook_;
 };
 
 // $XDG_DATA_HOME/social.tovanu.Desktop (or ~/.local/share/social.tovanu.Desktop).

@@ -1,12 +1,19 @@
 #pragma once
 // The one interface between the client's logic and the window system. The WebKitGTK backend in
-// webview/gtk implements it; tests use a recording fake. Every method except post() is called on
-// the main thread.
+// webview/gtk implements it; tests use a recording fake. Every method is called on the main
+// thread, and every event is raised there.
+//
+// The backend only moves strings, events and handles: which page loads what and when, who may
+// call what, and what a link does are all decided by the logic above it.
+#include <compare>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "http/cookie.h"
 #include "util/result.h"
 
 namespace tovanu::webview {
@@ -16,6 +23,13 @@ inline constexpr const char* ASSET_SCHEME = "tovanu";
 inline constexpr const char* ASSET_ORIGIN = "tovanu://app";
 inline constexpr const char* START_PAGE_URL = "tovanu://app/index.html";
 inline constexpr const char* PLATFORM = "linux";
+
+// A page of the main window, as the backend hands it out. Ids are never reused.
+struct PageId {
+  std::uint64_t value = 0;
+  explicit operator bool() const { return value != 0; }
+  auto operator<=>(const PageId&) const = default;
+};
 
 // A native menu as plain data: the logic layer builds it, the backend only renders it.
 struct MenuItem {
@@ -29,10 +43,7 @@ struct MenuItem {
 };
 using Menu = std::vector<MenuItem>;
 
-struct Cookie {
-  std::string name;
-  std::string value;
-};
+using Cookie = http::Cookie;
 
 // Operations on the main window that pages may ask for through the bridge.
 enum class WindowOp { minimize, toggle_maximize, close, start_drag, drag_toggle_maximize };
@@ -41,36 +52,60 @@ enum class WindowOp { minimize, toggle_maximize, close, start_drag, drag_toggle_
 struct WindowDefinition {
   std::string label = "main";
   std::string title = "Tovanu";
-  int width = 1280, height = 860;          // inner size, logical pixels
+  int width = 1280, height = 860;  // inner size, logical pixels
   int min_width = 640, min_height = 600;
-  bool decorations = false;                // no system frame: pages draw their own title bar
+  bool decorations = false;  // no system frame: pages draw their own title bar
   bool resizable = true;
   bool shadow = true;
 };
 
-// A call from a page, as the backend received it. The page's label and current URL are the
-// client's own knowledge, never taken from the page's message.
-struct PageCall {
+// What a new page gets besides its web view: a name for the log, and the secret its injected
+// top-frame script puts on every bridge message.
+struct PageOptions {
   std::string label;
-  std::optional<std::string> page_url;  // nullopt when the page cannot tell
-  bool window_op = false;               // a window operation rather than a command
-  std::string name;                     // command name, or the window operation's name
-  std::string args_json;                // the arguments object as JSON text
+  std::string secret;
 };
 
-// The answer to a call: the result as JSON text, or the error text. Called on the main thread.
-using Reply = std::function<void(Result<std::string>)>;
+// How a page asked for a new window.
+enum class NewWindowKind {
+  link,    // a link or form with a target of its own (target=_blank), or a modified click
+  script,  // window.open() and friends
+};
+
+// A bridge message as it arrived: the raw text the page posted and the URL of the page's view at
+// that moment (nullopt when it cannot tell). Nothing in it has been checked.
+struct PageMessage {
+  std::string_view text;
+  std::optional<std::string> page_url;
+};
+
+// Delivers the answer text of a message to the page. Call it at most once, on the main thread,
+// whenever the answer is ready; an answer for a page that has closed, or whose document has
+// changed since the message was posted, is dropped without touching the page.
+using Answer = std::function<void(std::string text)>;
 
 // What the backend reports to the application; every method runs on the main thread.
 class HostEvents {
  public:
   virtual ~HostEvents() = default;
-  virtual void on_ready() = 0;                                   // the loop runs: setup step
-  virtual void on_call(PageCall call, Reply reply) = 0;          // bridge call from a page
-  virtual void on_new_window(const std::string& label, const std::string& url) = 0;
+  virtual void on_ready() = 0;  // the loop runs: setup step
+  virtual void on_message(PageId page, const PageMessage& message, Answer answer) = 0;
+  virtual void on_new_window(PageId page, const std::string& url, NewWindowKind kind) = 0;
+  // Asked for every top-frame navigation of a page, redirects included; false refuses it. The
+  // WebKitGTK engine asks the same way for the navigations of the page's frames (about:blank
+  // ones too) and does not tell them apart, so they are asked for as well. Not asked: file: URLs
+  // (always refused) and link clicks asking for a new tab (on_new_window instead).
+  virtual bool allow_navigation(PageId page, const std::string& url, bool is_redirect) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
-  virtual void on_close_requested() = 0;                         // main window asked to close
-  virtual void on_exit() = 0;                                    // the loop has ended
+  // The main frame's load ended (finished or failed); raised for every load, first or not.
+  virtual void on_load_finished(PageId page) = 0;
+  // The page's web process ended (crashed, or killed for memory).
+  virtual void on_web_process_gone(PageId page, bool out_of_memory) = 0;
+  // The page has gone, whether closed by close_page or destroyed with the window. The id is
+  // invalid from here on.
+  virtual void on_page_closed(PageId page) = 0;
+  virtual void on_close_requested() = 0;  // main window asked to close
+  virtual void on_exit() = 0;             // the loop has ended
 };
 
 class Host {
@@ -83,19 +118,17 @@ class Host {
   virtual Status set_title(const std::string& title) = 0;
   virtual Status window_op(WindowOp op) = 0;
 
-  // Pages of the main window, by label. create_page makes the page visible, filling the window.
-  // Its first load starts when the main loop is next idle; a page hidden by then loads once the
-  // pages in view have finished their first load (or a few seconds later at most), or at once
-  // when it is shown, reloaded or navigated. page_url gives the URL of a load still waiting.
-  virtual Status create_page(const std::string& label, const std::string& url) = 0;
-  virtual bool has_page(const std::string& label) const = 0;
-  virtual Status show_page(const std::string& label) = 0;
-  virtual Status hide_page(const std::string& label) = 0;
-  virtual Status focus_page(const std::string& label) = 0;
-  virtual Status reload_page(const std::string& label) = 0;
-  virtual Status load_url(const std::string& label, const std::string& url) = 0;
-  virtual Status close_page(const std::string& label) = 0;
-  virtual std::optional<std::string> page_url(const std::string& label) const = 0;
+  // Pages of the main window. A new page fills the window, hidden and empty: it loads nothing
+  // until load_url. Operations on an id that is not (or no longer) a page fail.
+  virtual Result<PageId> create_page(const PageOptions& options) = 0;
+  virtual Status show_page(PageId page) = 0;
+  virtual Status hide_page(PageId page) = 0;
+  virtual Status focus_page(PageId page) = 0;
+  virtual Status reload_page(PageId page) = 0;
+  virtual Status load_url(PageId page, const std::string& url) = 0;
+  virtual Status close_page(PageId page) = 0;
+  // The URL the page's view shows; nullopt for a page that has loaded nothing yet.
+  virtual std::optional<std::string> page_url(PageId page) const = 0;
 
   // Pops a menu up at a point of the main window, in logical pixels from its content's top-left.
   virtual Status popup_menu(const Menu& menu, double x, double y) = 0;
@@ -103,14 +136,10 @@ class Host {
   // Hands a URL to the system's default application for it.
   virtual Status open_uri(const std::string& uri) = 0;
 
-  // Reads the cookies of the shared data store that apply to a URL, HttpOnly ones included.
-  // The answer arrives later on the main thread; nullopt when the store cannot answer.
-  virtual void read_cookies(const std::string& url,
-                            std::function<void(std::optional<std::vector<Cookie>>)> done) = 0;
-
-  // Runs work on the main thread; callable from any thread. Returns false when the main loop has
-  // ended and the work will never run (the closure is then destroyed at once).
-  virtual bool post(std::function<void()> work) = 0;
+  // Reads the cookies of the shared data store that apply to a URL, HttpOnly ones included. The
+  // answer arrives later on the main thread (never inside this call); nullopt when the store
+  // cannot answer. It never arrives once the backend has gone.
+  virtual void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) = 0;
 };
 
 }  // namespace tovanu::webview

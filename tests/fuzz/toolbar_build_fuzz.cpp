@@ -1,13 +1,13 @@
 // A server's root page, read for its build identifier.
 #include "fuzz/fuzz_check.h"
-#include "pages/maintenance.h"
+#include "instance/build_check.h"
 
 using namespace tovanu;
 using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto page = fuzz::as_text(data, size);
-  auto build = pages::read_toolbar_build(page);
+  auto build = instance::read_toolbar_build(page);
   if (!build) return 0;
   require(!build->empty(), "a build is never empty");
   require(build->find('"') == std::string::npos, "a build ends at its closing quote");

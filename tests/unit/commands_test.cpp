@@ -1,46 +1,35 @@
-// The client's commands through the dispatcher, against the fake host and loopback servers.
+// The client's commands through the bridge, as pages call them: against the fake host and
+// loopback servers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "bridge/dispatcher.h"
+#include "unit/app_fixture.h"
 #include "unit/loopback_server.h"
-#include "unit/pages_fixture.h"
 
 namespace tovanu::testing {
 namespace {
 
 using nlohmann::json;
 
-class CommandsTest : public PageHostTest {
+std::string listed(const std::vector<std::pair<std::string, std::string>>& servers,
+                   const std::optional<std::string>& current = std::nullopt) {
+  json list = json::array();
+  for (const auto& [origin, title] : servers) list.push_back({{"origin", origin}, {"title", title}});
+  return json{{"servers", list}, {"current", current ? json(*current) : json(nullptr)}}.dump();
+}
+
+class CommandsTest : public AppTest {
  protected:
-  // Sends a call as a page would and waits for its answer: {"ok": ...} or {"err": "..."}.
-  json call(const std::string& name, const json& args = json::object(), const std::string& page_url = START_URL) {
-    std::optional<Result<std::string>> answer;
-    dispatcher.handle({"start", page_url, false, name, args.dump()}, [&](Result<std::string> r) { answer = r; });
-    EXPECT_TRUE(host.pump_until([&] { return answer.has_value(); }));
-    if (!answer) return nullptr;
-    if (!*answer) return {{"err", answer->error()}};
-    return {{"ok", json::parse(**answer)}};
-  }
-
-  // The answer's text as the page receives it, where key order matters.
-  std::string call_text(const std::string& name, const json& args) {
-    std::optional<Result<std::string>> answer;
-    dispatcher.handle({"start", START_URL, false, name, args.dump()}, [&](Result<std::string> r) { answer = r; });
-    EXPECT_TRUE(host.pump_until([&] { return answer.has_value(); }));
-    return answer && *answer ? **answer : "";
-  }
-
   static void instance(LoopbackServer& server, std::atomic<int>& requests, int status = 200) {
     server.http.Get("/api/v1/instance", [&requests, status](const httplib::Request&, httplib::Response& res) {
       ++requests;
       res.status = status;
-      res.set_content(R"({"title":"Loop","short_description":"*Hi*  there","thumbnail":"/rel.png"})", "application/json");
+      res.set_content(R"({"title":"Loop","short_description":"*Hi*  there","thumbnail":"/rel.png"})",
+                      "application/json");
     });
   }
-
-  bridge::Dispatcher dispatcher{ctx, bridge::client_permissions(), bridge::client_commands()};
 };
 
 TEST_F(CommandsTest, AddingAListedServerOpensItWithoutAskingTheServer) {
@@ -48,10 +37,13 @@ TEST_F(CommandsTest, AddingAListedServerOpensItWithoutAskingTheServer) {
   std::atomic<int> requests{0};
   instance(server, requests);
   server.start();
-  use_servers({{server.origin(), "Loop", server.origin() + "/where/i/was"}});
+  start(json{{"servers", {{{"origin", server.origin()}, {"title", "Loop"}, {"last_url", server.origin() + "/where/i/was"}}}},
+             {"current", nullptr}}
+            .dump());
   EXPECT_EQ(call("add_server", {{"address", "  " + server.origin() + "/any/path  "}}), json({{"ok", nullptr}}));
+  loop.run_posted();
   EXPECT_EQ(requests, 0);
-  EXPECT_EQ(host.pages["server-1"].url, server.origin() + "/where/i/was");
+  EXPECT_EQ(host.page("server-1").url, server.origin() + "/where/i/was");
   EXPECT_EQ(host.title, "Loop · " + server.origin().substr(7));
 }
 
@@ -60,16 +52,20 @@ TEST_F(CommandsTest, AddingANewServerProbesStoresAndShowsIt) {
   std::atomic<int> requests{0};
   instance(server, requests);
   server.start();
-  EXPECT_EQ(call("preview_server", {{"address", server.origin()}}),
-            json::parse(R"({"ok":{"origin":")" + server.origin() + R"(","title":"Loop","description":"Hi there","image":null}})"));
+  start();
+  // The preview's keys keep their order on the way to the page.
+  EXPECT_EQ(call_text("preview_server", {{"address", server.origin()}}),
+            R"({"ok":{"origin":")" + server.origin() + R"(","title":"Loop","description":"Hi there","image":null}})");
   EXPECT_EQ(call("add_server", {{"address", server.origin() + "/"}}), json({{"ok", nullptr}}));
   EXPECT_EQ(requests, 2) << "a preview a moment ago does not spare the probe";
-  auto list = ctx.state->list();
+  auto list = app->state()->list();
   ASSERT_EQ(list.servers.size(), 1u);
   EXPECT_EQ(list.servers[0], (servers::Server{server.origin(), "Loop", std::nullopt}));
   EXPECT_EQ(list.current, server.origin());
-  EXPECT_FALSE(host.pages["start"].visible);
-  EXPECT_TRUE(host.pages["server-1"].visible);
+  // The answer came once the list was on disk.
+  EXPECT_NE(read_file(dir / "servers.json").find(server.origin()), std::string::npos);
+  EXPECT_FALSE(host.page("start").visible);
+  EXPECT_TRUE(host.page("server-1").visible);
 }
 
 TEST_F(CommandsTest, AddFailuresNameTheTypedHostAndAddNothing) {
@@ -81,13 +77,16 @@ TEST_F(CommandsTest, AddFailuresNameTheTypedHostAndAddNothing) {
   gone.start();
   std::string gone_origin = gone.origin();
   gone.stop();
+  start();
 
   EXPECT_EQ(call("add_server", {{"address", not_tovanu.origin()}}),
             json({{"err", not_tovanu.origin().substr(7) + " is not a Tovanu server."}}));
-  EXPECT_EQ(call("add_server", {{"address", gone_origin}}), json({{"err", "Cannot reach " + gone_origin.substr(7) + "."}}));
+  EXPECT_EQ(call("add_server", {{"address", gone_origin}}),
+            json({{"err", "Cannot reach " + gone_origin.substr(7) + "."}}));
   EXPECT_EQ(call("add_server", {{"address", "ftp://example.org"}}),
             json({{"err", "Enter a server address, for example tovanu.social."}}));
-  EXPECT_EQ(ctx.state->count(), 0u);
+  EXPECT_EQ(app->state()->count(), 0u);
+  app->state()->flush();
   EXPECT_FALSE(std::filesystem::exists(dir / "servers.json"));
 }
 
@@ -101,22 +100,28 @@ TEST_F(CommandsTest, ARedirectedServerIsStoredUnderTheOriginThatAnswered) {
     res.set_redirect(target.origin() + "/api/v1/instance");
   });
   typed.start();
+  start();
   EXPECT_EQ(call("add_server", {{"address", typed.origin()}}), json({{"ok", nullptr}}));
-  EXPECT_EQ(ctx.state->list().current, target.origin());
-  EXPECT_EQ(host.pages["server-1"].url, target.origin() + "/");
+  loop.run_posted();
+  EXPECT_EQ(app->state()->list().current, target.origin());
+  EXPECT_EQ(host.page("server-1").url, target.origin() + "/");
 }
 
 TEST_F(CommandsTest, RemovingAServerClosesItsPageWithoutRecordingIt) {
-  use_servers({{"http://a.localhost:1", "A", std::nullopt}, {"http://b.localhost:1", "B", std::nullopt}});
+  start(listed({{"http://a.localhost:1", "A"}, {"http://b.localhost:1", "B"}}));
   ASSERT_EQ(call("open_server", {{"origin", "http://a.localhost:1"}}), json({{"ok", nullptr}}));
-  host.pages["server-1"].url = "http://a.localhost:1/moved/on";
+  loop.run_posted();
+  host.page("server-1").url = "http://a.localhost:1/moved/on";
   ASSERT_EQ(call("open_server", {{"origin", "http://b.localhost:1"}}), json({{"ok", nullptr}}));
-  host.pages["server-1"].url = "http://a.localhost:1/later";
+  host.page("server-1").url = "http://a.localhost:1/later";
   auto removed = call("remove_server", {{"origin", "http://a.localhost:1"}});
-  EXPECT_EQ(removed, json::parse(R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1"}})"));
+  EXPECT_EQ(removed, json::parse(
+                         R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1"}})"));
   EXPECT_FALSE(host.has_page("server-1"));
-  EXPECT_EQ(label_of("http://a.localhost:1"), "");
+  EXPECT_EQ(app->pages()->find_server("http://a.localhost:1"), nullptr);
   EXPECT_EQ(call("server_count"), json({{"ok", 1}}));
+  // The answer came once the list was on disk.
+  EXPECT_EQ(read_file(dir / "servers.json").find("a.localhost"), std::string::npos);
 }
 
 TEST_F(CommandsTest, ServerDetailsFoldsEveryNetworkProblemIntoItsAnswer) {
@@ -132,29 +137,126 @@ TEST_F(CommandsTest, ServerDetailsFoldsEveryNetworkProblemIntoItsAnswer) {
   server.http.Get("/api/v1/accounts/profile", [&](const httplib::Request& req, httplib::Response& res) {
     ++profile_requests;
     res.status = req.get_header_value("Authorization") == "Bearer t0k" ? 201 : 401;  // any 2xx counts here
-    res.set_content(R"({"users":[{"id":"9","username":"ada","avatar":{"files":[{"uri":"https://cdn/a.png","meta":{"width":80}}]}}]})",
-                    "application/json");
+    res.set_content(
+        R"({"users":[{"id":"9","username":"ada","avatar":{"files":[{"uri":"https://cdn/a.png","meta":{"width":80}}]}}]})",
+        "application/json");
   });
   server.start();
   std::string origin = server.origin();
-  ctx.http.timeout = std::chrono::milliseconds(800);
+  http.timeout = std::chrono::milliseconds(800);
+  start();
 
   EXPECT_EQ(call("server_details", {{"origin", origin}}), json({{"err", origin + " is not in the server list."}}));
   EXPECT_EQ(instance_requests + profile_requests, 0);
 
-  use_servers({{origin, "Loop", std::nullopt}});
-  EXPECT_EQ(call_text("server_details", {{"origin", origin}}), R"({"reachable":false,"image":null,"user":null})");
+  start(listed({{origin, "Loop"}}));
+  EXPECT_EQ(call_text("server_details", {{"origin", origin}}), R"({"ok":{"reachable":false,"image":null,"user":null}})");
   EXPECT_EQ(profile_requests, 0) << "no cookie, no profile request";
 
   host.cookies[origin + "/"] = {{"other", "x"}, {"auth_token", "t0k"}, {"auth_token", "second"}};
   slow_instance = true;
   EXPECT_EQ(call_text("server_details", {{"origin", origin}}),
-            R"({"reachable":false,"image":null,"user":{"displayName":"","username":"ada","avatar":"https://cdn/a.png"}})");
+            R"({"ok":{"reachable":false,"image":null,"user":{"displayName":"","username":"ada","avatar":"https://cdn/a.png"}}})");
   EXPECT_EQ(profile_requests, 1);
 
   host.cookie_store_fails = true;
   EXPECT_EQ(call("server_details", {{"origin", origin}})["ok"]["user"], nullptr);
   EXPECT_EQ(profile_requests, 1);
+}
+
+// Ten listed servers that accept connections and never answer: the servers view asks for the
+// details of all ten at once, and all ten requests leave at once; none waits for another. A
+// click on "Open" meanwhile is answered at once.
+TEST_F(CommandsTest, CallsNeverWaitForOneAnother) {
+  std::vector<std::unique_ptr<SilentServer>> silent;
+  std::vector<std::pair<std::string, std::string>> servers;
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(std::make_unique<SilentServer>());
+    servers.emplace_back(silent.back()->origin(), "Silent " + std::to_string(i));
+  }
+  http.timeout = std::chrono::seconds(60);
+  start(listed(servers));
+
+  int answered = 0;
+  for (const auto& [origin, title] : servers) {
+    app->on_message(host.page("start").id,
+                    {envelope(host.page("start").secret, "server_details", {{"origin", origin}}), host.page("start").url},
+                    [&](std::string) { ++answered; });
+  }
+  auto all_arrived = [&] {
+    for (const auto& server : silent)
+      if (server->requests() < 1) return false;
+    return true;
+  };
+  EXPECT_TRUE(pump_until(all_arrived)) << "some requests waited for others";
+  EXPECT_EQ(answered, 0);
+
+  EXPECT_EQ(call("open_server", {{"origin", servers[3].first}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(call("server_count", json::object(), "start"), json({{"ok", 10}}));
+  EXPECT_EQ(answered, 0);
+}
+
+// The bridge's own checks, in order: size, nesting, secret, permission, arguments.
+TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
+  start(listed({{"http://a.localhost:1", "A"}}));
+  ASSERT_EQ(call("open_server", {{"origin", "http://a.localhost:1"}}), json({{"ok", nullptr}}));
+  loop.run_posted();
+  const std::string start_secret = host.page("start").secret;
+  const std::string server_secret = host.page("server-1").secret;
+  const std::string acl = "Command list_servers not allowed by ACL";
+  struct Case {
+    std::string label;
+    std::string text;
+    std::optional<std::string> url;  // none: the page's own
+    json expected;
+  };
+  std::string deep(100, '[');
+  const Case cases[] = {
+      {"start", envelope(start_secret, "list_servers"), {}, {{"ok", json::parse(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"))}}},
+      {"start", envelope(server_secret, "list_servers"), {}, {{"err", acl}}},
+      {"start", envelope("", "list_servers"), {}, {{"err", acl}}},
+      {"start", R"({"k":"call","n":"list_servers"})", {}, {{"err", acl}}},
+      {"start", "not json", {}, {{"err", "Command  not allowed by ACL"}}},
+      {"start", "\"a string\"", {}, {{"err", "Command  not allowed by ACL"}}},
+      {"server-1", envelope(server_secret, "list_servers"), {}, {{"err", acl}}},
+      {"server-1", envelope(server_secret, "server_count"), {}, {{"ok", 1}}},
+      {"server-1", envelope(server_secret, "server_count"), "data:text/html,x", {{"err", "Command server_count not allowed by ACL"}}},
+      {"server-1", envelope(server_secret, "close", json::object(), "window"), "about:blank", {{"err", "Command close not allowed by ACL"}}},
+      {"start", envelope(start_secret, "no_such_command"), {}, {{"err", "Command no_such_command not allowed by ACL"}}},
+      {"start", envelope(start_secret, "server-count"), {}, {{"err", "Command server-count not allowed by ACL"}}},
+      {"start", envelope(start_secret, "window_close"), {}, {{"err", "Command window_close not allowed by ACL"}}},
+      {"start", envelope(start_secret, "close"), {}, {{"err", "Command close not allowed by ACL"}}},
+      {"start", envelope(start_secret, "server_count", json::object(), "window"), {}, {{"err", "Command server_count not allowed by ACL"}}},
+      {"start", envelope(start_secret, "add_server"), {},
+       {{"err", "invalid args `address` for command `add_server`: command add_server missing required key address"}}},
+      {"start", envelope(start_secret, "show_server_switcher", {{"x", "1"}, {"y", 2}}), {},
+       {{"err", "invalid args `x` for command `show_server_switcher`: invalid type: string \"1\", expected a number"}}},
+      {"start", envelope(start_secret, "open_server", json::array()), {},
+       {{"err", "invalid args `origin` for command `open_server`: invalid type: a sequence, expected a map"}}},
+      {"start", R"({"t":")" + start_secret + R"(","k":"call","n":"server_count","a":)" + deep + std::string(100, ']') + "}", {},
+       {{"err", "The call's arguments nest too deeply."}}},
+      {"start", envelope(start_secret, "server_count", {{"pad", std::string((1u << 20) + 1, 'x')}}), {},
+       {{"err", "The call is too large."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " " + c.text.substr(0, 120));
+    EXPECT_EQ(json::parse(post(c.label, c.text, c.url), nullptr, false), c.expected);
+  }
+  EXPECT_TRUE(host.window_ops.empty());
+}
+
+TEST_F(CommandsTest, WindowOperationsAndTheSwitcherFromAServerPage) {
+  start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
+  auto secret = host.page("server-1").secret;
+  for (const char* op : {"minimize", "toggle_maximize", "close", "start_drag", "drag_toggle_maximize"})
+    EXPECT_EQ(json::parse(post("server-1", envelope(secret, op, json::object(), "window"))), json({{"ok", nullptr}})) << op;
+  using Op = webview::WindowOp;
+  EXPECT_EQ(host.window_ops, (std::vector<Op>{Op::minimize, Op::toggle_maximize, Op::close, Op::start_drag,
+                                               Op::drag_toggle_maximize}));
+  EXPECT_EQ(call("show_server_switcher", {{"x", 12.5}, {"y", 3}}, "server-1"), json({{"ok", nullptr}}));
+  EXPECT_EQ(host.menu_x, 12.5);
+  ASSERT_TRUE(host.last_menu);
+  EXPECT_EQ(host.last_menu->front().id, "server:http://a.localhost:1");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Servers that misbehave on purpose: bodies that never end, are huge, loop, nest without end or
-// are not UTF-8. Every command still answers within its time limit with its usual text, and the
-// memory of the process stays bounded.
+// are not UTF-8. Every request still answers within its time limit with its usual meaning, and
+// the memory of the process stays bounded.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -11,17 +11,19 @@
 #include <string>
 #include <thread>
 
-#include "bridge/dispatcher.h"
-#include "pages/maintenance.h"
+#include "http/client.h"
+#include "instance/build_check.h"
+#include "instance/probe.h"
 #include "profile/profile.h"
+#include "unit/glib_pump.h"
 #include "unit/loopback_server.h"
-#include "unit/pages_fixture.h"
 
 namespace tovanu::testing {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using tovanu::testing::wait_for;
 
 constexpr std::size_t MiB = 1u << 20;
 
@@ -73,47 +75,89 @@ void stream_profile(httplib::Response& res, std::size_t count) {
   });
 }
 
-class HostileServerTest : public PageHostTest {
- protected:
-  HostileServerTest() {
-    ctx.http.timeout = 1500ms;
-    dispatcher = std::make_unique<bridge::Dispatcher>(ctx, bridge::client_permissions(), bridge::client_commands());
+// Measures how long the main loop went without turning while it lives: a 10 ms timer notes the
+// longest gap between its ticks.
+class MainLoopWatch {
+ public:
+  MainLoopWatch() : last_(std::chrono::steady_clock::now()) {
+    source_ = g_timeout_add(10, [](gpointer data) -> gboolean {
+      auto* self = static_cast<MainLoopWatch*>(data);
+      const auto now = std::chrono::steady_clock::now();
+      self->longest_ = std::max(self->longest_, now - self->last_);
+      self->last_ = now;
+      return G_SOURCE_CONTINUE;
+    }, this);
   }
+  ~MainLoopWatch() { g_source_remove(source_); }
+  MainLoopWatch(const MainLoopWatch&) = delete;
+  MainLoopWatch& operator=(const MainLoopWatch&) = delete;
 
-  // Starts `server` answering every GET with `handler`, lists it, and gives it a sign-in cookie.
+  std::chrono::steady_clock::duration longest_stall() const { return longest_; }
+
+ private:
+  guint source_ = 0;
+  std::chrono::steady_clock::time_point last_;
+  std::chrono::steady_clock::duration longest_{};
+};
+
+// The three requests made of every listed server: the instance probe (as a preview and as the
+// reachability of the servers view), the profile request and the build check.
+class HostileServerTest : public ::testing::Test {
+ protected:
+  HostileServerTest() { settings.timeout = 1500ms; }
+
+  // Starts `server` answering every GET with `handler`.
   void serve(httplib::Server::Handler handler) {
     server = std::make_unique<LoopbackServer>();
     server->http.Get(".*", std::move(handler));
     server->start();
-    use_servers({servers::Server{origin(), "hostile", std::nullopt}});
-    host.cookies[origin() + "/"] = {webview::Cookie{"auth_token", "secret"}};
   }
 
   std::string origin() const { return server->origin(); }
   std::string host_port() const { return "127.0.0.1:" + std::to_string(server->port()); }
 
-  // Calls a command from the start page as the bridge does and waits for its answer, serving
-  // the main-thread steps meanwhile. The answer must come, and within the limit the request
-  // settings allow (generously: this catches hangs, not slowness).
-  Result<std::string> call(const std::string& command, const json& args) {
-    webview::PageCall page_call{"start", START_URL, false, command, args.dump()};
-    // Shared with the reply, which may still come after a test has given up on it.
-    auto answer = std::make_shared<std::optional<Result<std::string>>>();
+  // Starts one call on a fresh client with `settings` and waits for its answer on the main loop.
+  // The answer must come, and within the limit the request settings allow (generously: this
+  // catches hangs, not slowness).
+  template <class T, class Start>
+  std::optional<T> call(const char* what, Start start) {
+    http::Client client(settings);
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout * 2 + 20s);
     const auto started = std::chrono::steady_clock::now();
-    dispatcher->handle(page_call, [answer](Result<std::string> result) { *answer = std::move(result); });
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.http.timeout * 2 + 20s);
-    EXPECT_TRUE(host.pump_until([&] { return answer->has_value(); }, limit)) << command << " did not answer";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, limit) << command;
-    return answer->value_or(fail("no answer"));
+    auto answer = wait_for<T>([&](auto done) { start(client, done); }, limit);
+    EXPECT_TRUE(answer) << what << " did not answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit) << what;
+    return answer;
   }
 
-  json details() {
-    auto answer = call("server_details", {{"origin", origin()}});
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
-    return answer ? json::parse(*answer) : json();
+  Result<nlohmann::ordered_json> preview() {
+    return call<Result<nlohmann::ordered_json>>("preview", [&](auto& client, auto done) {
+             instance::preview_server(client, origin(), done);
+           }).value_or(fail("no answer"));
   }
 
-  std::unique_ptr<bridge::Dispatcher> dispatcher;
+  bool reachable() {
+    using Probe = std::expected<instance::InstancePreview, instance::ProbeFailure>;
+    auto probe = call<Probe>("probe", [&](auto& client, auto done) {
+      instance::probe_instance(client, origin(), instance::Describe::no, done);
+    });
+    return probe && probe->has_value();
+  }
+
+  json user() {
+    auto found = call<std::optional<profile::SignedInUser>>("profile", [&](auto& client, auto done) {
+      profile::fetch_signed_in_user(client, origin(), "secret", done);
+    });
+    return found && *found ? json::parse(profile::to_json(**found).dump()) : json(nullptr);
+  }
+
+  std::optional<std::string> build() {
+    return call<std::optional<std::string>>("build check", [&](auto& client, auto done) {
+             instance::fetch_page_build(client, origin(), done);
+           }).value_or(std::nullopt);
+  }
+
+  http::Settings settings;
   std::unique_ptr<LoopbackServer> server;
 };
 
@@ -143,20 +187,18 @@ TEST_F(HostileServerTest, EndlessOrHugeAnswersMeanTheServerCannotBeReached) {
     serve(c.handler);
     const auto before = peak_rss();
 
-    auto preview = call("preview_server", {{"address", origin()}});
-    ASSERT_FALSE(preview);
-    EXPECT_EQ(preview.error(), "Cannot reach " + host_port() + ".");
-    auto added = call("add_server", {{"address", "http://localhost:" + std::to_string(server->port())}});
-    ASSERT_FALSE(added);
-    EXPECT_EQ(added.error(), "Cannot reach localhost:" + std::to_string(server->port()) + ".");
-    EXPECT_EQ(details(), json::parse(R"({"reachable":false,"image":null,"user":null})"));
-    EXPECT_EQ(pages::fetch_page_build(origin(), ctx.http), std::nullopt);
+    auto found = preview();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "Cannot reach " + host_port() + ".");
+    EXPECT_FALSE(reachable());
+    EXPECT_EQ(user(), json(nullptr));
+    EXPECT_EQ(build(), std::nullopt);
 
-    // The client stops reading at its body limit; reading the gigabyte would show here. (Five
+    // The client stops reading at its body limit; reading the gigabyte would show here. (Four
     // requests end at 1 or 16 MiB each; AddressSanitizer keeps up to 256 MiB of freed memory.)
     EXPECT_LT(peak_rss() - before, 512 * MiB);
   }
-  EXPECT_LE(redirects.load(), 5 * 11) << "each request follows at most 10 redirects";
+  EXPECT_LE(redirects.load(), 4 * 11) << "each request follows at most 10 redirects";
 }
 
 // Bodies that are not what they claim: the texts still come out right and as valid UTF-8.
@@ -215,20 +257,19 @@ TEST_F(HostileServerTest, BrokenBodiesAreNotServersOrNoUserButNeverFailTheComman
       res.set_content(body, "application/json");
     });
 
-    auto preview = call("preview_server", {{"address", origin()}});
+    auto found = preview();
     if (c.preview.is_null()) {
-      ASSERT_FALSE(preview);
-      EXPECT_EQ(preview.error(), host_port() + " is not a Tovanu server.");
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), host_port() + " is not a Tovanu server.");
     } else {
-      ASSERT_TRUE(preview) << preview.error();
+      ASSERT_TRUE(found) << found.error();
       json expected = c.preview;
       expected["origin"] = origin();
-      EXPECT_EQ(json::parse(*preview), expected);
+      EXPECT_EQ(json::parse(found->dump()), expected);
     }
-    auto found = details();
-    EXPECT_EQ(found["reachable"], !c.preview.is_null());
-    EXPECT_EQ(found["user"], c.user);
-    EXPECT_EQ(pages::fetch_page_build(origin(), ctx.http), c.build);
+    EXPECT_EQ(reachable(), !c.preview.is_null());
+    EXPECT_EQ(user(), c.user);
+    EXPECT_EQ(build(), c.build);
   }
 }
 
@@ -248,7 +289,7 @@ TEST_F(HostileServerTest, CostlyInstanceAnswersAreReadOnlyWithinTheirLimit) {
     std::string body;
     bool read;
   };
-  const std::size_t limit = ctx.http.max_json_body;
+  const std::size_t limit = settings.max_json_body;
   const Case cases[] = {
       {"emphasis", body_of("*a ", limit, true), true},
       {"list items", body_of("- a\\n", limit, true), true},
@@ -260,15 +301,19 @@ TEST_F(HostileServerTest, CostlyInstanceAnswersAreReadOnlyWithinTheirLimit) {
     ASSERT_EQ(c.body.size(), c.read ? limit : limit + 1);
     serve([&c](const httplib::Request&, httplib::Response& res) { res.set_content(c.body, "application/json"); });
     const auto before = peak_rss();
-    auto preview = call("preview_server", {{"address", origin()}});
+    MainLoopWatch watch;
+    auto found = preview();
+    // Reading the answer takes over half a second here (far more under a sanitizer), but not on
+    // the main loop.
+    EXPECT_LT(watch.longest_stall(), 250ms);
     if (c.read) {
-      ASSERT_TRUE(preview) << preview.error();
-      EXPECT_EQ(json::parse(*preview)["title"], "t");
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ((*found)["title"], "t");
     } else {
-      ASSERT_FALSE(preview);
-      EXPECT_EQ(preview.error(), "Cannot reach " + host_port() + ".");
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), "Cannot reach " + host_port() + ".");
     }
-    EXPECT_EQ(details()["reachable"], c.read);
+    EXPECT_EQ(reachable(), c.read);
     // About 130 MiB for the Markdown at the limit, twice that under AddressSanitizer with its
     // quarantine; a limit of 16 MiB would take two gigabytes here.
     EXPECT_LT(peak_rss() - before, 768 * MiB);
@@ -285,14 +330,13 @@ TEST_F(HostileServerTest, AMillionAccountsAreReadInOnePass) {
   });
 
   // Within the usual limit the body is too large to read: nobody known is signed in.
-  EXPECT_EQ(profile::fetch_signed_in_user(origin(), "secret", ctx.http), std::nullopt);
+  EXPECT_EQ(user(), json(nullptr));
 
-  ctx.http.max_body = ctx.http.max_json_body = 64 * MiB;
-  ctx.http.timeout = 20s;
+  settings.max_body = settings.max_json_body = 64 * MiB;
+  settings.timeout = 20s;
   const auto before = peak_rss();
-  auto found = details();
-  EXPECT_EQ(found["user"], json::parse(R"({"displayName":"","username":"u999999","avatar":null})"));
-  EXPECT_EQ(found["reachable"], false);
+  EXPECT_EQ(user(), json::parse(R"({"displayName":"","username":"u999999","avatar":null})"));
+  EXPECT_FALSE(reachable());
   EXPECT_LT(peak_rss() - before, 1536 * MiB);
 }
 

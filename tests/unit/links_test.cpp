@@ -1,109 +1,90 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "pages/links.h"
 #include "pages/maintenance.h"
-#include "pages/pages.h"
 #include "unit/pages_fixture.h"
 
 namespace tovanu::pages {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using testing::PageHostTest;
+using Action = LinkDecision::Action;
+using webview::NewWindowKind;
 
 const std::string A = "https://alpha.localhost";
 const std::string B = "https://beta.localhost:8443";
 
-class LinkPolicyTest : public PageHostTest {
- protected:
-  LinkPolicyTest() {
-    use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}});
-    EXPECT_TRUE(open_server_page(ctx, B));
-    EXPECT_TRUE(open_server_page(ctx, A));  // server-2, in front
-    host.calls.clear();
-  }
-};
-
-TEST_F(LinkPolicyTest, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
-  enum Outcome { in_page, system, dropped };
+TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
   struct Case {
-    std::string label;
+    std::optional<std::string> page_origin;  // none: the start page
     std::string url;
-    Outcome outcome;
-    std::string log;
+    NewWindowKind kind;
+    LinkDecision expected;
   };
+  const auto link = NewWindowKind::link, script = NewWindowKind::script;
   const Case cases[] = {
-      {"server-2", A + "/notes/9", in_page, ""},
-      {"server-2", "https://ALPHA.localhost:443/case", in_page, ""},
-      {"server-2", "http://alpha.localhost/notes/9", system, ""},
-      {"server-2", "https://alpha.localhost:8443/notes/9", system, ""},
-      {"server-2", B + "/another-listed-server", system, ""},
-      {"server-1", B + "/own", in_page, ""},
-      {"server-2", "mailto:someone@example.org", system, ""},
-      {"server-2", "tel:+15550100", dropped, "dropped a link with the scheme tel: tel:+15550100"},
-      {"server-2", "file:///etc/passwd", dropped, "dropped a link with the scheme file: file:///etc/passwd"},
-      {"server-2", "data:text/html,hi", dropped, "dropped a link with the scheme data: data:text/html,hi"},
-      {"server-2", "Web+Custom:x", dropped, "dropped a link with the scheme web+custom: Web+Custom:x"},
-      {"start", "https://alpha.localhost/", system, ""},
-      {"start", "tovanu://app/index.html#add", dropped,
-       "dropped a link with the scheme tovanu: tovanu://app/index.html#add"},
-      {"server-7", A + "/unknown-label", system, ""},
+      {A, A + "/notes/9", link, {Action::navigate_page, ""}},
+      {A, "https://ALPHA.localhost:443/case", script, {Action::navigate_page, ""}},
+      {A, "http://alpha.localhost/notes/9", link, {Action::open_external, ""}},
+      {A, "https://alpha.localhost:8443/notes/9", link, {Action::open_external, ""}},
+      {A, B + "/another-listed-server", link, {Action::open_external, ""}},
+      {B, B + "/own", link, {Action::navigate_page, ""}},
+      {A, "mailto:someone@example.org", link, {Action::open_external, ""}},
+      {A, "tel:+15550100", link, {Action::drop, "dropped a link with the scheme tel: tel:+15550100"}},
+      {A, "file:///etc/passwd", link, {Action::drop, "dropped a link with the scheme file: file:///etc/passwd"}},
+      {A, "data:text/html,hi", script, {Action::drop, "dropped a link with the scheme data: data:text/html,hi"}},
+      {A, "Web+Custom:x", link, {Action::drop, "dropped a link with the scheme web+custom: Web+Custom:x"}},
+      {A, "about:blank", script, {Action::drop, "dropped a link with the scheme about: about:blank"}},
+      {A, "", script, {Action::drop, "dropped a link with the scheme : "}},
+      {std::nullopt, "https://alpha.localhost/", link, {Action::open_external, ""}},
+      {std::nullopt, "tovanu://app/index.html#add", link,
+       {Action::drop, "dropped a link with the scheme tovanu: tovanu://app/index.html#add"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label + " " + c.url);
-    host.calls.clear();
-    host.opened_uris.clear();
-    auto logged_before = log_lines().size();
-
-    open_link(ctx, c.label, c.url);
-    // A same-origin link is queued, never loaded inside the webview's callback.
-    EXPECT_THAT(host.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("load"))));
-    host.run_posted();
-
-    switch (c.outcome) {
-      case in_page:
-        EXPECT_THAT(host.calls, ElementsAre("load " + c.label + " " + c.url));
-        EXPECT_THAT(host.opened_uris, IsEmpty());
-        break;
-      case system:
-        EXPECT_THAT(host.opened_uris, ElementsAre(c.url));
-        EXPECT_THAT(host.calls, ElementsAre("open " + c.url));
-        break;
-      case dropped:
-        EXPECT_THAT(host.calls, IsEmpty());
-        break;
-    }
-    auto all = log_lines();
-    std::vector<std::string> logs(all.begin() + static_cast<std::ptrdiff_t>(logged_before), all.end());
-    if (c.log.empty())
-      EXPECT_THAT(logs, IsEmpty());
-    else
-      EXPECT_THAT(logs, ElementsAre(c.log));
+    SCOPED_TRACE(c.page_origin.value_or("(start)") + " " + c.url);
+    EXPECT_EQ(decide_link(c.page_origin, c.url, c.kind), c.expected);
   }
 }
 
-TEST_F(LinkPolicyTest, AFailingOpenerIsLogged) {
-  host.failing = {"open"};
-  open_link(ctx, "server-2", "https://example.localhost/page");
-  EXPECT_THAT(log_lines(), ElementsAre("cannot open https://example.localhost/page: open failed"));
+TEST(NavigationRule, ServerPagesNeverReachTheAssetSchemeAndTheStartPageNeverLeavesIt) {
+  struct Case {
+    bool start_page;
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {false, A + "/anywhere", true},
+      {false, "https://other.example/", true},
+      {false, "tovanu://app/index.html", false},
+      {false, "TOVANU://app/style.css", false},
+      {false, "about:blank", true},
+      {true, "tovanu://app/index.html#add", true},
+      {true, "tovanu://app/", true},
+      {true, "https://alpha.localhost/", false},
+      {true, "tovanu://app.evil/index.html", false},
+      {true, "about:blank", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(!refuse_navigation(c.start_page, c.url).has_value(), c.allowed);
+  }
 }
 
-TEST_F(LinkPolicyTest, APageReopenedUnderANewLabelStillResolvesToItsServer) {
-  ASSERT_TRUE(open_server_page(ctx, B));
-  clock += PAGE_IDLE_LIMIT;
-  close_idle_pages(ctx);
-  ASSERT_FALSE(host.has_page("server-2"));
-  ASSERT_TRUE(open_server_page(ctx, A));
-  ASSERT_EQ(label_of(A), "server-3");
-  host.calls.clear();
+class LinkPolicyTest : public testing::PageHostTest {
+ protected:
+  LinkPolicyTest() { use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}}); }
+};
 
-  open_link(ctx, "server-3", A + "/again");
-  host.run_posted();
-
-  EXPECT_THAT(host.calls, ElementsAre("load server-3 " + A + "/again"));
-  EXPECT_THAT(host.opened_uris, IsEmpty());
+TEST_F(LinkPolicyTest, APageReopenedUnderANewIdStillBelongsToItsServer) {
+  ASSERT_TRUE(pages->open_server_page(B));
+  ASSERT_TRUE(pages->open_server_page(A));
+  loop.advance(PAGE_IDLE_LIMIT);
+  pages->close_idle_pages(PAGE_IDLE_LIMIT);
+  ASSERT_FALSE(host.has_page("server-1"));
+  ASSERT_TRUE(pages->open_server_page(B));
+  EXPECT_EQ(label_of(B), "server-3");
+  EXPECT_EQ(pages->origin_of(host.id_of("server-3")), B);
+  EXPECT_EQ(pages->origin_of(host.id_of("start")), std::nullopt);
 }
 
 }  // namespace

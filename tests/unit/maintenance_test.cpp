@@ -1,12 +1,14 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <thread>
 
+#include "http/client.h"
+#include "instance/build_check.h"
 #include "pages/maintenance.h"
-#include "pages/pages.h"
+#include "unit/loopback_server.h"
 #include "unit/pages_fixture.h"
 
 namespace tovanu::pages {
@@ -40,246 +42,223 @@ TEST(ReadToolbarBuild, TakesTheFirstQuotedValueAfterTheKey) {
       {R"({"otherBuild":"abc"})", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_toolbar_build(c.text), c.build) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(instance::read_toolbar_build(c.text), c.build) << c.text;
 }
 
 class MaintenanceTest : public testing::PageHostTest {
  protected:
   MaintenanceTest() { use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}}); }
 
-  // A page of `origin` that is hidden (since now) or in front, with a known build.
-  void add_page(const std::string& origin, const std::string& label, bool hidden,
-                std::optional<std::string> build = std::nullopt) {
-    host.pages[label] = testing::FakeHost::FakePage{origin + "/", !hidden, false, 1, 0};
-    std::lock_guard lock(ctx.pages->mutex);
-    ctx.pages->pages[origin] = Page{label, std::move(build), hidden ? std::optional(clock) : std::nullopt, false};
-    if (!hidden) ctx.pages->visible = origin;
+  void open(const std::string& origin) {
+    ASSERT_TRUE(pages->open_server_page(origin));
+    settle();
   }
-
-  Page entry(const std::string& origin) {
-    std::lock_guard lock(ctx.pages->mutex);
-    return ctx.pages->pages.at(origin);
+  // A's page, hidden behind B's since now, loaded from build `build` when given.
+  void hidden_a(std::optional<std::string> build = std::nullopt) {
+    open(A);
+    if (build) pages->apply_page_build(A, *build);
+    open(B);
   }
+  const Page& entry(const std::string& origin) { return *page_of(origin); }
 };
 
 TEST_F(MaintenanceTest, AHiddenPageIsClosedAfterAnHourWithItsLastPageSavedFirst) {
-  ASSERT_TRUE(open_server_page(ctx, A));
-  ASSERT_TRUE(open_server_page(ctx, B));  // A hidden from now on
-  host.pages["server-1"].url = A + "/where/i/was";
+  open(A);
+  open(B);  // A hidden from now on
+  host.page("server-1").url = A + "/where/i/was";
 
-  clock += 59min;
-  close_idle_pages(ctx);
+  loop.advance(59min);
+  pages->close_idle_pages(PAGE_IDLE_LIMIT);
   EXPECT_TRUE(host.has_page("server-1"));
 
-  clock += 1min;
+  loop.advance(1min);
   host.calls.clear();
-  close_idle_pages(ctx);
+  pages->close_idle_pages(PAGE_IDLE_LIMIT);
   EXPECT_FALSE(host.has_page("server-1"));
   EXPECT_EQ(label_of(A), "");
   EXPECT_EQ(last_url(A), A + "/where/i/was");
+  flush();
   EXPECT_NE(testing::read_file(store.path()).find(A + "/where/i/was"), std::string::npos);
 
-  // The page in front stays, however long; the start page has no entry and is never touched.
-  clock += 1000h;
-  close_idle_pages(ctx);
+  // The page in front stays, however long; the start page is never touched.
+  loop.advance(1000h);
+  pages->close_idle_pages(PAGE_IDLE_LIMIT);
   EXPECT_TRUE(host.has_page("server-2"));
   EXPECT_TRUE(host.has_page("start"));
   EXPECT_THAT(host.calls, ElementsAre("close server-1"));
 
   // Reopening creates a fresh page, with a new number, where the user was.
-  ASSERT_TRUE(open_server_page(ctx, A));
+  open(A);
   EXPECT_EQ(label_of(A), "server-3");
-  EXPECT_EQ(host.pages["server-3"].url, A + "/where/i/was");
+  EXPECT_EQ(host.page("server-3").url, A + "/where/i/was");
 }
 
 TEST_F(MaintenanceTest, AFailedCloseOfAnIdlePageIsLogged) {
-  add_page(A, "server-1", true);
-  clock += PAGE_IDLE_LIMIT;
+  hidden_a();
+  loop.advance(PAGE_IDLE_LIMIT);
   host.failing = {"close"};
-  close_idle_pages(ctx);
+  pages->close_idle_pages(PAGE_IDLE_LIMIT);
   EXPECT_THAT(log_lines(), ElementsAre("cannot close the idle page of " + A + ": close failed"));
   EXPECT_EQ(label_of(A), "");
 }
 
 TEST_F(MaintenanceTest, ANewBuildReloadsAHiddenPageAtOnce) {
-  add_page(A, "server-1", true, "b1");
-  apply_page_build(ctx, A, "b1");
-  EXPECT_EQ(host.pages["server-1"].reloads, 0);
+  hidden_a("b1");
+  pages->apply_page_build(A, "b1");
+  EXPECT_EQ(host.page("server-1").reloads, 0);
 
-  apply_page_build(ctx, A, "b2");
-  EXPECT_EQ(host.pages["server-1"].reloads, 1);
+  pages->apply_page_build(A, "b2");
+  EXPECT_EQ(host.page("server-1").reloads, 1);
   EXPECT_EQ(entry(A).build, "b2");
   EXPECT_FALSE(entry(A).reload_pending);
 
   host.failing = {"reload"};
-  apply_page_build(ctx, A, "b3");
+  pages->apply_page_build(A, "b3");
   EXPECT_THAT(log_lines(), ElementsAre("cannot reload the page of " + A + ": reload failed"));
   EXPECT_EQ(entry(A).build, "b3");
 }
 
 TEST_F(MaintenanceTest, ANewBuildForThePageInFrontWaitsUntilTheUserSwitchesAway) {
-  ASSERT_TRUE(open_server_page(ctx, A));
-  apply_page_build(ctx, A, "b1");  // first reading: the page was loaded from it
+  open(A);
+  pages->apply_page_build(A, "b1");  // first reading: the page was loaded from it
   EXPECT_FALSE(entry(A).reload_pending);
 
-  apply_page_build(ctx, A, "b2");
-  EXPECT_EQ(host.pages["server-1"].reloads, 0);
+  pages->apply_page_build(A, "b2");
+  EXPECT_EQ(host.page("server-1").reloads, 0);
   EXPECT_TRUE(entry(A).reload_pending);
 
   host.calls.clear();
-  ASSERT_TRUE(open_server_page(ctx, B));
-  EXPECT_EQ(host.pages["server-1"].reloads, 1);
+  open(B);
+  EXPECT_EQ(host.page("server-1").reloads, 1);
   EXPECT_FALSE(entry(A).reload_pending);
   auto reload = std::find(host.calls.begin(), host.calls.end(), "reload server-1");
   auto hide = std::find(host.calls.begin(), host.calls.end(), "hide server-1");
   EXPECT_LT(reload, hide);
 
   // Switching back does not reload it again.
-  ASSERT_TRUE(open_server_page(ctx, A));
-  EXPECT_EQ(host.pages["server-1"].reloads, 1);
+  open(A);
+  EXPECT_EQ(host.page("server-1").reloads, 1);
 }
 
 TEST_F(MaintenanceTest, AFailedPendingReloadIsLoggedAndThePageIsStillHidden) {
-  ASSERT_TRUE(open_server_page(ctx, A));
-  apply_page_build(ctx, A, "b1");
-  apply_page_build(ctx, A, "b2");
+  open(A);
+  pages->apply_page_build(A, "b1");
+  pages->apply_page_build(A, "b2");
   host.failing = {"reload"};
-  show_start_page(ctx);
+  pages->show_start_page();
   EXPECT_THAT(log_lines(), ElementsAre("cannot reload the page of " + A + ": reload failed"));
-  EXPECT_FALSE(host.pages["server-1"].visible);
+  EXPECT_FALSE(host.page("server-1").visible);
 }
 
 TEST_F(MaintenanceTest, TheFirstBuildOfANewPageReloadsNothing) {
-  add_page(A, "server-1", true);
-  apply_page_build(ctx, A, "b1");
-  apply_page_build(ctx, "https://unknown.localhost", "b1");
-  EXPECT_EQ(host.pages["server-1"].reloads, 0);
+  hidden_a();
+  pages->apply_page_build(A, "b1");
+  pages->apply_page_build("https://unknown.localhost", "b1");
+  EXPECT_EQ(host.page("server-1").reloads, 0);
   EXPECT_EQ(entry(A).build, "b1");
 }
 
-// A stand-in server root page on loopback.
-class RootPageServer {
- public:
-  RootPageServer() {
-    http.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+// A stand-in server root page on loopback, serving a build identifier.
+class BuildCheckTest : public MaintenanceTest {
+ protected:
+  BuildCheckTest() {
+    server.http.Get("/", [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
-      if (on_request) on_request();
-      auto until = std::chrono::steady_clock::now() + delay.load();
-      while (!stopping && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      if (delay.load() > 0ms) server.pause(delay.load());
       res.status = status.load();
       std::lock_guard lock(mutex);
       res.set_content(body, "text/html");
     });
-    port = http.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(1ms);
+    server.start();
+    serve_build("b2");
+    use_servers({{server.origin(), "Local", std::nullopt}, {A, "Alpha", std::nullopt}});
+    open(server.origin());
+    pages->apply_page_build(server.origin(), "b1");
+    open(A);  // the loopback server's page is hidden from now on
   }
-  ~RootPageServer() {
-    stopping = true;
-    http.stop();
-    thread.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
   void serve_build(const std::string& build) {
     std::lock_guard lock(mutex);
     body = "<html><script>var config = {\"toolbarBuild\": \"" + build + "\"};</script></html>";
   }
 
+  http::Settings settings() {
+    http::Settings s;
+    s.timeout = 2s;
+    return s;
+  }
+
+  testing::LoopbackServer server;
   std::atomic<int> status{200};
   std::atomic<std::chrono::milliseconds> delay{0ms};
   std::atomic<int> requests{0};
-  std::function<void()> on_request;
-
- private:
-  httplib::Server http;
-  int port = 0;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::string body;
 };
 
-class BuildCheckTest : public MaintenanceTest {
- protected:
-  BuildCheckTest() {
-    use_servers({{server.origin(), "Local", std::nullopt}});
-    add_page(server.origin(), "server-1", true, "b1");
-    server.serve_build("b2");
-  }
-
-  // Runs the check on a worker while this thread serves the main-thread steps.
-  void check() {
-    auto done = std::async(std::launch::async, [this] { check_page_build(ctx, server.origin()); });
-    ASSERT_TRUE(host.pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
-  }
-
-  RootPageServer server;
-};
-
 TEST_F(BuildCheckTest, ANewBuildOnTheRootPageReloadsTheHiddenPage) {
-  check();
-  EXPECT_EQ(server.requests, 1);
+  http::Client client(settings());
+  Maintenance maintenance(*pages, client, loop);
+  maintenance.check_page_build(server.origin());
+  ASSERT_TRUE(testing::pump_until([&] { return host.page("server-1").reloads == 1; }));
+  EXPECT_EQ(requests, 1);
   EXPECT_EQ(entry(server.origin()).build, "b2");
-  EXPECT_EQ(host.pages["server-1"].reloads, 1);
 }
 
 TEST_F(BuildCheckTest, AnErrorStatusOrASlowAnswerLeavesThePageAlone) {
-  ctx.http.timeout = 300ms;
-  server.status = 500;
-  check();
-  server.status = 200;
-  server.delay = 1500ms;
-  check();
-  EXPECT_EQ(server.requests, 2);
+  auto quick = settings();
+  quick.timeout = 300ms;
+  http::Client client(quick);
+  Maintenance maintenance(*pages, client, loop);
+  status = 500;
+  maintenance.check_page_build(server.origin());
+  ASSERT_TRUE(testing::pump_until([&] { return client.in_flight() == 0; }));
+  status = 200;
+  delay = 1500ms;
+  maintenance.check_page_build(server.origin());
+  ASSERT_TRUE(testing::pump_until([&] { return client.in_flight() == 0; }));
+  EXPECT_EQ(requests, 2);
   EXPECT_EQ(entry(server.origin()).build, "b1");
-  EXPECT_EQ(host.pages["server-1"].reloads, 0);
+  EXPECT_EQ(host.page("server-1").reloads, 0);
   EXPECT_THAT(log_lines(), IsEmpty());
 }
 
-TEST_F(BuildCheckTest, TheTaskClosesIdlePagesEveryTickAndChecksBuildsEveryTenth) {
-  add_page(A, "server-2", true);
-  clock += PAGE_IDLE_LIMIT;
-  // Keep the loopback server's page from going idle: it is the one whose build is checked.
-  {
-    std::lock_guard lock(ctx.pages->mutex);
-    ctx.pages->pages[server.origin()].hidden_since = clock;
-  }
-  Maintenance maintenance(ctx, 5ms);
-  std::atomic<std::uint64_t> ticks_at_first_request{0};
-  server.on_request = [&] {
-    if (ticks_at_first_request == 0) ticks_at_first_request = maintenance.ticks();
-  };
+TEST_F(BuildCheckTest, TheTimerClosesIdlePagesEveryTickAndChecksBuildsEveryTenth) {
+  http::Client client(settings());
+  Maintenance maintenance(*pages, client, loop);
   maintenance.start();
+  for (std::uint32_t tick = 1; tick < BUILD_CHECK_EVERY; ++tick) {
+    loop.advance(PAGE_TIMER_PERIOD);
+    EXPECT_EQ(maintenance.ticks(), tick);
+  }
+  testing::pump_for(50ms);
+  EXPECT_EQ(requests, 0);
+  EXPECT_TRUE(host.has_page("server-1"));  // hidden for nine minutes only
 
-  ASSERT_TRUE(host.pump_until([&] { return maintenance.ticks() >= 1; }));
-  EXPECT_FALSE(host.has_page("server-2"));
-  ASSERT_TRUE(host.pump_until([&] { return host.pages["server-1"].reloads == 1; }));
+  loop.advance(PAGE_TIMER_PERIOD);
+  EXPECT_EQ(maintenance.ticks(), BUILD_CHECK_EVERY);
+  ASSERT_TRUE(testing::pump_until([&] { return host.page("server-1").reloads == 1; }));
+  EXPECT_EQ(requests, 1);  // only the hidden page's server answers; A's name leads nowhere reachable
+
+  // An hour on, the hidden page is closed by the next tick.
+  loop.advance(PAGE_IDLE_LIMIT);
+  EXPECT_FALSE(host.has_page("server-1"));
   maintenance.stop();
-
-  EXPECT_EQ(ticks_at_first_request, BUILD_CHECK_EVERY);
-  EXPECT_EQ(entry(server.origin()).build, "b2");
+  EXPECT_EQ(loop.timers(), 0u);
 }
 
-TEST_F(MaintenanceTest, StopEndsTheTaskAtOnceEvenWhileItWaitsForTheMainThread) {
-  auto started = std::chrono::steady_clock::now();
+TEST_F(MaintenanceTest, StopCancelsTheTimerAndPendingChecks) {
+  http::Client client;
   {
-    Maintenance waiting(ctx, PAGE_TIMER_PERIOD);
-    waiting.start();
-    waiting.stop();
+    Maintenance maintenance(*pages, client, loop);
+    maintenance.start();
+    EXPECT_EQ(loop.timers(), 1u);
+    maintenance.stop();
+    EXPECT_EQ(loop.timers(), 0u);
+    maintenance.start();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // a hang, not a speed goal
-
-  // A tick whose main-thread step nobody runs: stop() must not wait for it.
-  add_page(A, "server-1", true);
-  clock += PAGE_IDLE_LIMIT;
-  Maintenance ticking(ctx, 1ms);
-  ticking.start();
-  std::this_thread::sleep_for(50ms);
-  ticking.stop();
-  EXPECT_EQ(ticking.ticks(), 0u);
-  // The queued step, run late, leaves everything alone.
-  host.run_posted();
-  EXPECT_TRUE(host.has_page("server-1"));
+  // Gone with its owner.
+  EXPECT_EQ(loop.timers(), 0u);
 }
 
 }  // namespace

@@ -1,20 +1,21 @@
 #pragma once
-// A client context around the recording fake host, for the page host's tests: a store in a
-// temporary directory, a hand-set clock, captured log lines and the start page already open.
-// Server origins in these tests are *.localhost names, so the build checks that showing a page
-// starts only ever reach loopback.
+// The page manager around the recording fake host, for the page host's tests: a store in a
+// temporary directory, a test loop whose clock the test moves, captured log lines and the start
+// page already open (its first load done).
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "pages/page_manager.h"
+#include "servers/server_list.h"
 #include "unit/fake_host.h"
+#include "unit/glib_pump.h"
 #include "unit/temp_dir.h"
+#include "unit/test_loop.h"
 #include "util/log.h"
 
 namespace tovanu::testing {
@@ -24,9 +25,6 @@ inline constexpr const char* START_URL = "tovanu://app/index.html";
 class PageHostTest : public ::testing::Test {
  protected:
   PageHostTest() {
-    ctx.now = [this] { return clock; };
-    ctx.http.timeout = std::chrono::seconds(2);
-    host.pages["start"] = FakeHost::FakePage{START_URL, true, true, 1, 0};
     set_log_sink([this](std::string_view line) {
       std::lock_guard lock(log_mutex);
       logs.emplace_back(line);
@@ -34,50 +32,47 @@ class PageHostTest : public ::testing::Test {
     use_servers({});
   }
 
-  ~PageHostTest() override {
-    // Background build checks may still be running; let them finish while their main-thread
-    // steps are served, before the context they use goes away.
-    auto ended = std::async(std::launch::async, [this] { runtime.reset(); });
-    host.pump_until([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    ended.wait();
-    set_log_sink({});
+  ~PageHostTest() override { set_log_sink({}); }
+
+  // Replaces the registry and the page manager with these servers, the start page open and loaded.
+  void use_servers(std::vector<servers::Server> list, std::optional<std::string> current = std::nullopt) {
+    pages.reset();
+    host.pages.clear();
+    state.reset();
+    state = std::make_unique<servers::AppState>(store, servers::ServerList{std::move(list), std::move(current)}, loop);
+    pages = std::make_unique<pages::PageManager>(host, *state, loop, START_URL);
+    EXPECT_TRUE(pages->open_start_page());
+    settle();
+    host.calls.clear();
   }
 
-  // Replaces the registry with these servers; the first of them is current when `current` is empty.
-  void use_servers(std::vector<servers::Server> list, std::optional<std::string> current = std::nullopt) {
-    servers::ServerList initial{std::move(list), std::move(current)};
-    ctx.state = std::make_unique<servers::AppState>(store, initial);
-    ctx.pages = std::make_unique<pages::Pages>();
-  }
+  // Runs the posted work: queued navigations, first loads, cookie answers.
+  void settle() { loop.run_posted(); }
+
+  // Waits for the store's writes asked for so far.
+  void flush() { state->flush(); }
 
   std::vector<std::string> log_lines() {
     std::lock_guard lock(log_mutex);
     return logs;
   }
 
-  // The label of an origin's page, or "" when the registry has none.
+  const pages::Page* page_of(const std::string& origin) { return pages->find_server(origin); }
   std::string label_of(const std::string& origin) {
-    std::lock_guard lock(ctx.pages->mutex);
-    auto it = ctx.pages->pages.find(origin);
-    return it == ctx.pages->pages.end() ? "" : it->second.label;
+    auto* page = page_of(origin);
+    return page ? page->label : "";
   }
-
-  std::optional<std::string> visible() {
-    std::lock_guard lock(ctx.pages->mutex);
-    return ctx.pages->visible;
-  }
-
   std::optional<std::string> last_url(const std::string& origin) {
-    auto server = ctx.state->find(origin);
+    auto server = state->find(origin);
     return server ? server->last_url : std::nullopt;
   }
 
   TempDir dir;
-  FakeHost host;
+  TestLoop loop;
+  FakeHost host{&loop};
   servers::Store store{dir / "servers.json"};
-  std::unique_ptr<app::Runtime> runtime = std::make_unique<app::Runtime>(2);
-  app::Context ctx{.host = host, .runtime = *runtime, .store = store, .start_url = START_URL};
-  pages::Clock::time_point clock = pages::Clock::time_point{} + std::chrono::hours(1000);
+  std::unique_ptr<servers::AppState> state;
+  std::unique_ptr<pages::PageManager> pages;
 
  private:
   std::mutex log_mutex;

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
-#include "pages/pages.h"
+#include "pages/page_manager.h"
 #include "unit/pages_fixture.h"
 
 namespace tovanu::pages {
@@ -21,67 +21,73 @@ const std::string B = "https://beta.localhost:8443";
 class PageManagerTest : public PageHostTest {
  protected:
   PageManagerTest() { use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}}); }
+
+  // Opens a server as the user does and lets queued work (first loads, navigations) run.
+  Status open(const std::string& origin) {
+    auto opened = pages->open_server_page(origin);
+    settle();
+    return opened;
+  }
 };
 
 TEST_F(PageManagerTest, FirstServerPageIsCreatedAtItsLastPageInFrontOfTheStartPage) {
   use_servers({{A, "Alpha", A + "/notes/3"}, {B, "Beta", std::nullopt}});
-  ASSERT_TRUE(open_server_page(ctx, A));
+  ASSERT_TRUE(open(A));
 
   EXPECT_EQ(label_of(A), "server-1");
   ASSERT_TRUE(host.has_page("server-1"));
-  EXPECT_EQ(host.pages["server-1"].url, A + "/notes/3");
-  EXPECT_TRUE(host.pages["server-1"].focused);
+  EXPECT_EQ(host.page("server-1").url, A + "/notes/3");
+  EXPECT_TRUE(host.page("server-1").focused);
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
-  EXPECT_EQ(visible(), A);
+  EXPECT_EQ(pages->visible_origin(), A);
+  EXPECT_EQ(pages->front_page(), host.id_of("server-1"));
   EXPECT_EQ(host.title, "Alpha \u00b7 alpha.localhost");
-  EXPECT_EQ(ctx.state->list().current, A);
+  EXPECT_EQ(state->list().current, A);
+  flush();
   EXPECT_NE(read_file(store.path()).find("\"current\""), std::string::npos);
 }
 
 TEST_F(PageManagerTest, OpeningTheServerInFrontGoesToItsRootPageAndTouchesNothingElse) {
-  ASSERT_TRUE(open_server_page(ctx, B));
-  ASSERT_TRUE(open_server_page(ctx, A));
-  host.pages["server-2"].url = A + "/notes/7";
+  ASSERT_TRUE(open(B));
+  ASSERT_TRUE(open(A));
+  host.page("server-2").url = A + "/notes/7";
+  flush();
   write_file(store.path(), "untouched");
   host.calls.clear();
 
-  ASSERT_TRUE(open_server_page(ctx, A));
+  ASSERT_TRUE(pages->open_server_page(A));
   // The navigation is queued: nothing happens before the main loop runs it.
   EXPECT_THAT(host.calls, IsEmpty());
-  host.run_posted();
+  settle();
 
   EXPECT_THAT(host.calls, ElementsAre("load server-2 " + A + "/"));
-  EXPECT_EQ(host.pages["server-2"].url, A + "/");
-  EXPECT_FALSE(host.pages["server-1"].visible);
+  EXPECT_EQ(host.page("server-2").url, A + "/");
+  EXPECT_FALSE(host.page("server-1").visible);
+  flush();
   EXPECT_EQ(read_file(store.path()), "untouched");
 }
 
 TEST_F(PageManagerTest, SwitchingAwayAndBackKeepsEachPageWhereItWas) {
-  ASSERT_TRUE(open_server_page(ctx, A));
-  host.pages["server-1"].url = A + "/notes/7";
+  ASSERT_TRUE(open(A));
+  host.page("server-1").url = A + "/notes/7";
 
-  ASSERT_TRUE(open_server_page(ctx, B));
+  ASSERT_TRUE(open(B));
   EXPECT_EQ(last_url(A), A + "/notes/7");
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-2"));
-  {
-    std::lock_guard lock(ctx.pages->mutex);
-    EXPECT_EQ(ctx.pages->pages[A].hidden_since, clock);
-  }
-  host.pages["server-2"].url = B + "/home";
+  EXPECT_EQ(page_of(A)->hidden_since, loop.now());
+  host.page("server-2").url = B + "/home";
   host.calls.clear();
 
-  ASSERT_TRUE(open_server_page(ctx, A));
-  host.run_posted();
+  ASSERT_TRUE(open(A));
   EXPECT_EQ(last_url(B), B + "/home");
   EXPECT_THAT(host.calls, Not(Contains(::testing::StartsWith("create"))));
   EXPECT_THAT(host.calls, Not(Contains(::testing::StartsWith("load"))));
   EXPECT_EQ(label_of(A), "server-1");
-  EXPECT_EQ(host.pages["server-1"].url, A + "/notes/7");
-  EXPECT_EQ(host.pages["server-1"].loads, 1);
+  EXPECT_EQ(host.page("server-1").url, A + "/notes/7");
+  EXPECT_EQ(host.page("server-1").loads, 1);
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
   EXPECT_EQ(host.title, "Alpha \u00b7 alpha.localhost");
-  std::lock_guard lock(ctx.pages->mutex);
-  EXPECT_FALSE(ctx.pages->pages[A].hidden_since);
+  EXPECT_FALSE(page_of(A)->hidden_since);
 }
 
 TEST(PageUrlFor, KeepsOnlyALastPageOfTheServersOwnOrigin) {
@@ -107,8 +113,9 @@ TEST(PageUrlFor, KeepsOnlyALastPageOfTheServersOwnOrigin) {
 
 TEST_F(PageManagerTest, ALastPageOfAnotherOriginOpensTheRootPage) {
   use_servers({{A, "Alpha", B + "/elsewhere"}});
-  ASSERT_TRUE(show_server_page(ctx, A));
-  EXPECT_EQ(host.pages["server-1"].url, A + "/");
+  ASSERT_TRUE(pages->show_server_page(A));
+  settle();
+  EXPECT_EQ(host.page("server-1").url, A + "/");
 }
 
 TEST(WindowTitleFor, TitleAndHostOrTheHostAlone) {
@@ -127,93 +134,99 @@ TEST(WindowTitleFor, TitleAndHostOrTheHostAlone) {
 }
 
 TEST_F(PageManagerTest, LabelsAreNeverGivenOutTwice) {
-  ASSERT_TRUE(open_server_page(ctx, A));
-  ASSERT_TRUE(open_server_page(ctx, B));
-  close_server_page(ctx, A);
-  ASSERT_TRUE(open_server_page(ctx, A));
+  ASSERT_TRUE(open(A));
+  ASSERT_TRUE(open(B));
+  pages->close_server_page(A);
+  ASSERT_TRUE(open(A));
   EXPECT_EQ(label_of(A), "server-3");
   EXPECT_FALSE(host.has_page("server-1"));
-  EXPECT_EQ(host.pages["server-3"].url, A + "/");
+  EXPECT_EQ(host.page("server-3").url, A + "/");
 }
 
-TEST_F(PageManagerTest, AnEntryWhosePageWentAwayGetsAFreshPage) {
-  ASSERT_TRUE(open_server_page(ctx, A));
-  ASSERT_TRUE(open_server_page(ctx, B));
+TEST_F(PageManagerTest, APageThatWentAwayLeavesTheRegistryAndReopensFresh) {
+  ASSERT_TRUE(open(A));
+  ASSERT_TRUE(open(B));
+  auto gone = host.id_of("server-1");
   host.pages.erase("server-1");
-  ASSERT_TRUE(open_server_page(ctx, A));
+  pages->on_page_closed(gone);
+  EXPECT_EQ(pages->find(gone), nullptr);
+  ASSERT_TRUE(open(A));
   EXPECT_EQ(label_of(A), "server-3");
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-3"));
 }
 
 TEST_F(PageManagerTest, ClosingARemovedServersPageRecordsNothing) {
   use_servers({{A, "Alpha", A + "/before"}, {B, "Beta", std::nullopt}});
-  ASSERT_TRUE(open_server_page(ctx, A));
-  show_start_page(ctx);
-  host.pages["server-1"].url = A + "/after";
+  ASSERT_TRUE(open(A));
+  pages->show_start_page();
+  settle();
+  flush();
+  host.page("server-1").url = A + "/after";
   write_file(store.path(), "untouched");
 
-  close_server_page(ctx, A);
+  pages->close_server_page(A);
 
   EXPECT_FALSE(host.has_page("server-1"));
   EXPECT_EQ(label_of(A), "");
   EXPECT_EQ(last_url(A), A + "/before");
+  flush();
   EXPECT_EQ(read_file(store.path()), "untouched");
   EXPECT_THAT(log_lines(), IsEmpty());
 }
 
 TEST_F(PageManagerTest, AFailedCloseIsLoggedAndTheEntryStillGoes) {
-  ASSERT_TRUE(open_server_page(ctx, A));
-  show_start_page(ctx);
+  ASSERT_TRUE(open(A));
+  pages->show_start_page();
   host.failing = {"close"};
-  close_server_page(ctx, A);
+  pages->close_server_page(A);
   EXPECT_EQ(label_of(A), "");
   EXPECT_THAT(log_lines(), ElementsAre("cannot close the page of " + A + ": close failed"));
 }
 
 TEST_F(PageManagerTest, AFailedCreationBringsTheStartPageBackAndReturnsTheError) {
-  ASSERT_TRUE(open_server_page(ctx, B));
+  ASSERT_TRUE(open(B));
   host.failing = {"create"};
 
-  auto opened = open_server_page(ctx, A);
-  host.run_posted();
+  auto opened = open(A);
 
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "create failed");
   EXPECT_EQ(label_of(A), "");
-  EXPECT_EQ(visible(), std::nullopt);
+  EXPECT_EQ(pages->visible_origin(), std::nullopt);
   EXPECT_THAT(host.visible_pages(), ElementsAre("start"));
-  EXPECT_TRUE(host.pages["start"].focused);
-  EXPECT_EQ(host.pages["start"].url, testing::START_URL);
+  EXPECT_TRUE(host.page("start").focused);
+  EXPECT_EQ(host.page("start").url, testing::START_URL);
   EXPECT_EQ(host.title, "Tovanu");
   // The number was used up; the next page does not reuse it.
   host.failing.clear();
-  ASSERT_TRUE(open_server_page(ctx, A));
+  ASSERT_TRUE(open(A));
   EXPECT_EQ(label_of(A), "server-3");
 }
 
 TEST_F(PageManagerTest, AnUnlistedOriginFailsAndLeavesTheFrontPageAsItWas) {
-  ASSERT_TRUE(open_server_page(ctx, A));
+  ASSERT_TRUE(open(A));
   host.calls.clear();
 
-  for (auto open : {&open_server_page, &show_server_page}) {
-    auto opened = open(ctx, "https://nope.localhost");
+  for (auto open : {&PageManager::open_server_page, &PageManager::show_server_page}) {
+    auto opened = ((*pages).*open)("https://nope.localhost");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "https://nope.localhost is not in the server list.");
   }
-  host.run_posted();
+  settle();
   EXPECT_THAT(host.calls, IsEmpty());
-  EXPECT_EQ(visible(), A);
+  EXPECT_EQ(pages->visible_origin(), A);
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
-  EXPECT_EQ(ctx.state->list().current, A);
+  EXPECT_EQ(state->list().current, A);
 }
 
 TEST_F(PageManagerTest, FailuresOfWindowWorkAreLoggedAndTheSwitchGoesOn) {
   host.failing = {"hide", "show", "title"};
-  ASSERT_TRUE(open_server_page(ctx, A));
-  show_start_page(ctx, "add");
+  ASSERT_TRUE(open(A));
+  pages->show_start_page("add");
   host.failing = {"load", "focus"};
-  host.run_posted();
-  ASSERT_TRUE(open_server_page(ctx, B));
+  settle();
+  host.failing = {"focus"};
+  ASSERT_TRUE(open(B));
 
   EXPECT_THAT(log_lines(), ElementsAre("cannot hide the start page: hide failed",
                                        "cannot show the page of " + A + ": show failed",
@@ -227,38 +240,105 @@ TEST_F(PageManagerTest, FailuresOfWindowWorkAreLoggedAndTheSwitchGoesOn) {
 
 TEST_F(PageManagerTest, NoWindowMeansNoTitleAndNoError) {
   host.window = false;
-  ASSERT_TRUE(open_server_page(ctx, A));
+  ASSERT_TRUE(open(A));
   EXPECT_THAT(host.calls, Not(Contains(::testing::StartsWith("title"))));
   EXPECT_THAT(log_lines(), IsEmpty());
 }
 
 TEST_F(PageManagerTest, AQueuedNavigationOfAClosedPageDoesNothing) {
-  navigate_page(ctx, "server-9", A + "/");
-  host.run_posted();
+  ASSERT_TRUE(open(A));
+  auto id = host.id_of("server-1");
+  pages->navigate_page(id, A + "/later");
+  pages->close_server_page(A);
+  host.calls.clear();
+  settle();
   EXPECT_THAT(host.calls, IsEmpty());
   EXPECT_THAT(log_lines(), IsEmpty());
 }
 
-TEST_F(PageManagerTest, SaveLastPagesRecordsEveryReadablePageWithOneSave) {
-  ASSERT_TRUE(open_server_page(ctx, A));
-  ASSERT_TRUE(open_server_page(ctx, B));
-  host.pages["server-1"].url = A + "/one";
-  host.pages["server-2"].url = B + "/two";
+TEST_F(PageManagerTest, SaveLastPagesRecordsEveryReadablePage) {
+  ASSERT_TRUE(open(A));
+  ASSERT_TRUE(open(B));
+  host.page("server-1").url = A + "/one";
+  host.page("server-2").url = B + "/two";
   host.url_unreadable = {"server-2"};
+  flush();
   write_file(store.path(), "stale");
 
-  save_last_pages(ctx);
+  pages->save_last_pages();
+  flush();
 
   EXPECT_EQ(last_url(A), A + "/one");
   EXPECT_EQ(last_url(B), std::nullopt);
   EXPECT_NE(read_file(store.path()), "stale");
+  EXPECT_NE(read_file(store.path()).find(A + "/one"), std::string::npos);
 }
 
-TEST_F(PageManagerTest, SaveLastPagesBeforeSetupDoesNothing) {
-  ctx.pages.reset();
-  ctx.state.reset();
-  save_last_pages(ctx);
-  EXPECT_FALSE(std::filesystem::exists(store.path()));
+// First loads: at start the start page is made, then the current server's page hides it. The
+// server's page loads at once; the hidden start page waits until the server's first load has
+// finished, or HIDDEN_FIRST_LOAD_WAIT at most, and at once when it is brought to view.
+class FirstLoadTest : public PageHostTest {
+ protected:
+  FirstLoadTest() {
+    pages.reset();
+    host.pages.clear();
+    state = std::make_unique<servers::AppState>(store, servers::ServerList{{{A, "Alpha", std::nullopt}}, A}, loop);
+    pages = std::make_unique<PageManager>(host, *state, loop, testing::START_URL);
+    EXPECT_TRUE(pages->open_start_page());
+    EXPECT_TRUE(pages->show_server_page(A));
+    settle();
+  }
+  int loads(const std::string& label) { return host.page(label).loads; }
+};
+
+TEST_F(FirstLoadTest, TheServerPageLoadsFirstAndTheStartPageAfterIt) {
+  EXPECT_EQ(loads("server-1"), 1);
+  EXPECT_EQ(loads("start"), 0);
+  pages->on_load_finished(host.id_of("server-1"));
+  EXPECT_EQ(loads("start"), 1);
+  EXPECT_EQ(host.page("start").url, testing::START_URL);
+}
+
+TEST_F(FirstLoadTest, AHiddenPageWaitsNoLongerThanTheLimit) {
+  loop.advance(HIDDEN_FIRST_LOAD_WAIT - std::chrono::milliseconds(1));
+  EXPECT_EQ(loads("start"), 0);
+  loop.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(loads("start"), 1);
+  // The server page's load ending later starts nothing twice.
+  pages->on_load_finished(host.id_of("server-1"));
+  EXPECT_EQ(loads("start"), 1);
+  EXPECT_EQ(loop.timers(), 0u);
+}
+
+TEST_F(FirstLoadTest, ShowingOrClosingEndsTheWait) {
+  pages->show_start_page();
+  settle();
+  EXPECT_GE(loads("start"), 1);
+  EXPECT_EQ(host.page("start").url, testing::START_URL);
+
+  // A page in view that closes before its load ends releases the pages waiting for it.
+  use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}});
+  pages->on_load_finished(host.id_of("start"));
+  ASSERT_TRUE(pages->show_server_page(A));
+  ASSERT_TRUE(pages->show_server_page(B));  // A is hidden before its first load
+  settle();
+  EXPECT_EQ(loads("server-1"), 0);
+  pages->close_server_page(B);
+  EXPECT_EQ(loads("server-1"), 1);
+}
+
+TEST_F(PageManagerTest, AStoppedPageIsReloadedUnlessItKeepsStopping) {
+  ASSERT_TRUE(open(A));
+  auto id = host.id_of("server-1");
+  for (int i = 0; i < CRASH_RELOAD_LIMIT; ++i) pages->on_web_process_gone(id, false);
+  EXPECT_EQ(host.page("server-1").reloads, CRASH_RELOAD_LIMIT);
+  pages->on_web_process_gone(id, true);
+  EXPECT_EQ(host.page("server-1").reloads, CRASH_RELOAD_LIMIT);
+  EXPECT_EQ(log_lines().back(), "the page server-1 stopped (out of memory) again; not reloading it");
+  // Crashes spread out over time are each forgiven.
+  loop.advance(CRASH_WINDOW);
+  pages->on_web_process_gone(id, false);
+  EXPECT_EQ(host.page("server-1").reloads, CRASH_RELOAD_LIMIT + 1);
 }
 
 }  // namespace

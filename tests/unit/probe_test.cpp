@@ -1,25 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "instance/address.h"
 #include "instance/probe.h"
+#include "unit/glib_pump.h"
 #include "unit/loopback_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tovanu::Result;
+using tovanu::http::Client;
 using tovanu::http::Settings;
 using tovanu::instance::absolute_web_url;
+using tovanu::instance::Describe;
 using tovanu::instance::InstancePreview;
 using tovanu::instance::message;
-using tovanu::instance::preview_server;
-using tovanu::instance::probe_instance;
 using tovanu::instance::ProbeFailure;
 using tovanu::instance::read_instance_body;
 using tovanu::testing::LoopbackServer;
+using tovanu::testing::pump_until;
+using tovanu::testing::SilentServer;
+using tovanu::testing::wait_for;
 using Kind = ProbeFailure::Kind;
+using Probe = std::expected<InstancePreview, ProbeFailure>;
+using Preview = Result<nlohmann::ordered_json>;
 
 TEST(InstanceBody, IsReadStrictly) {
   struct Case {
@@ -82,6 +92,19 @@ TEST(ProbeFailure, MessagesNameTheHostOfTheProbedOrigin) {
   EXPECT_EQ(message({Kind::not_server}, "https://xn--bcher-kva.example"), "xn--bcher-kva.example is not a Tovanu server.");
 }
 
+// One probe on a client of its own, waited for on the main loop.
+Probe probe_instance(const std::string& origin, Settings settings = {}, Describe describe = Describe::yes) {
+  Client client(settings);
+  auto answer = wait_for<Probe>([&](auto done) { tovanu::instance::probe_instance(client, origin, describe, done); });
+  return answer.value_or(std::unexpected(ProbeFailure{Kind::unreachable}));
+}
+
+Preview preview_server(const std::string& address, Settings settings = {}) {
+  Client client(settings);
+  auto answer = wait_for<Preview>([&](auto done) { tovanu::instance::preview_server(client, address, done); });
+  return answer.value_or(tovanu::fail("no answer"));
+}
+
 // Serves the instance endpoint with a fixed status and body.
 void serve_instance(LoopbackServer& server, int status, std::string body) {
   server.http.Get("/api/v1/instance", [status, body](const httplib::Request&, httplib::Response& res) {
@@ -98,9 +121,12 @@ TEST(ProbeInstance, ValidAnswerGivesThePreview) {
   serve_instance(server, 200, VALID_BODY);
   server.start();
 
-  auto preview = probe_instance(server.origin(), Settings{});
+  auto preview = probe_instance(server.origin());
   ASSERT_TRUE(preview);
   EXPECT_EQ(*preview, (InstancePreview{server.origin(), "Loopback", "A small server", "http://cdn.example/c.png"}));
+  auto undescribed = probe_instance(server.origin(), Settings{}, Describe::no);
+  ASSERT_TRUE(undescribed);
+  EXPECT_EQ(*undescribed, (InstancePreview{server.origin(), "Loopback", "", "http://cdn.example/c.png"}));
 }
 
 TEST(ProbeInstance, OnlyStatus200WithAnInstanceBodyIsATovanuServer) {
@@ -116,9 +142,44 @@ TEST(ProbeInstance, OnlyStatus200WithAnInstanceBodyIsATovanuServer) {
     LoopbackServer server;
     serve_instance(server, c.status, c.body);
     server.start();
-    auto preview = probe_instance(server.origin(), Settings{});
+    auto preview = probe_instance(server.origin());
     ASSERT_FALSE(preview) << c.status << " " << c.body;
     EXPECT_EQ(preview.error().kind, Kind::not_server) << c.status << " " << c.body;
+  }
+}
+
+// The status is judged before the body: an answer other than 200 is "not a Tovanu server" at once,
+// whatever its body, and never "Cannot reach" for a body too large or too slow to read.
+TEST(ProbeInstance, NotFoundWithAHugeOrStalledBodyIsNotAServerAtOnce) {
+  LoopbackServer huge;
+  huge.http.Get("/api/v1/instance", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    auto chunk = std::make_shared<std::string>(64 * 1024, 'x');
+    const std::size_t total = 64u << 20;
+    res.set_content_provider(total, "text/html", [chunk, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      return sink.write(chunk->data(), std::min(chunk->size(), total - offset));
+    });
+  });
+  huge.start();
+  LoopbackServer stalled;
+  stalled.http.Get("/api/v1/instance", [&stalled](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_chunked_content_provider("text/html", [&stalled](std::size_t, httplib::DataSink& sink) {
+      sink.write("<html>", 6);
+      stalled.pause(60s);
+      return false;
+    });
+  });
+  stalled.start();
+
+  for (auto* s : {&huge, &stalled}) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string host = "127.0.0.1:" + std::to_string(s->port());
+    auto answer = preview_server(s->origin());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), host + " is not a Tovanu server.");
+    // Far within the 10-second limit that waiting for the body would have run into.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
 }
 
@@ -150,9 +211,45 @@ TEST(ProbeInstance, NoUsableAnswerIsUnreachable) {
     gone.start();
     closed_origin = gone.origin();
   }
-  auto refused = probe_instance(closed_origin, Settings{});
+  auto refused = probe_instance(closed_origin);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Kind::unreachable);
+}
+
+// Ten servers that accept connections and never answer, probed at the same time as the servers
+// view does: all ten requests are out at once, none waits for another, and all ten answers come
+// together when the time limit runs out.
+TEST(ProbeInstance, TenUnreachableServersAreProbedTogether) {
+  std::vector<std::unique_ptr<SilentServer>> servers;
+  for (int i = 0; i < 10; ++i) servers.push_back(std::make_unique<SilentServer>());
+  Settings settings;
+  settings.timeout = 3s;
+  Client client(settings);
+
+  std::vector<std::optional<Probe>> answers(servers.size());
+  std::vector<std::chrono::steady_clock::time_point> answered(servers.size());
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    tovanu::instance::probe_instance(client, servers[i]->origin(), Describe::no, [&, i](Probe result) {
+      answers[i] = std::move(result);
+      answered[i] = std::chrono::steady_clock::now();
+    });
+  }
+  EXPECT_EQ(client.in_flight(), 10u);
+  const auto arrived = [&] {
+    int count = 0;
+    for (const auto& server : servers) count += server->requests();
+    return count;
+  };
+  const auto answer_count = [&] { return std::ranges::count_if(answers, [](const auto& a) { return a.has_value(); }); };
+  ASSERT_TRUE(pump_until([&] { return arrived() == 10 || answer_count() > 0; }, 20s));
+  EXPECT_EQ(arrived(), 10);
+  EXPECT_EQ(answer_count(), 0) << "an answer came before all ten requests were out";
+
+  ASSERT_TRUE(pump_until([&] { return answer_count() == 10; }, 20s));
+  for (const auto& answer : answers) EXPECT_EQ(answer->error().kind, Kind::unreachable);
+  const auto [first, last] = std::ranges::minmax(answered);
+  EXPECT_LT(last - first, 1s) << "the answers did not come together";
+  EXPECT_EQ(client.in_flight(), 0u);
 }
 
 // The instance endpoint answers after `hops` redirects.
@@ -174,14 +271,14 @@ TEST(ProbeInstance, FollowsTenRedirectsButNotEleven) {
   LoopbackServer ten_hops;
   serve_after_redirects(ten_hops, 10);
   ten_hops.start();
-  auto ten = probe_instance(ten_hops.origin(), Settings{});
+  auto ten = probe_instance(ten_hops.origin());
   ASSERT_TRUE(ten);
   EXPECT_EQ(ten->origin, ten_hops.origin());
 
   LoopbackServer eleven_hops;
   serve_after_redirects(eleven_hops, 11);
   eleven_hops.start();
-  auto eleven = probe_instance(eleven_hops.origin(), Settings{});
+  auto eleven = probe_instance(eleven_hops.origin());
   ASSERT_FALSE(eleven);
   EXPECT_EQ(eleven.error().kind, Kind::unreachable);
 }
@@ -197,11 +294,11 @@ TEST(ProbeInstance, RedirectToAnotherPortGivesTheNewOrigin) {
   });
   home.start();
 
-  auto preview = probe_instance(home.origin(), Settings{});
+  auto preview = probe_instance(home.origin());
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->origin, target.origin());
 
-  auto answer = preview_server("  " + home.origin() + "/some/page?x=1  ", Settings{});
+  auto answer = preview_server("  " + home.origin() + "/some/page?x=1  ");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["origin"], target.origin());
 }
@@ -210,13 +307,14 @@ TEST(PreviewServer, AnswersWithThePreviewOrTheTextToShow) {
   LoopbackServer server;
   serve_instance(server, 200, R"({"title": ""})");
   server.start();
-  auto preview = preview_server(server.origin() + "/", Settings{});
+  auto preview = preview_server(server.origin() + "/");
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(preview->dump(), R"({"origin":")" + server.origin() + R"(","title":"","description":"","image":null})");
 
+  // Also an address that is no origin is answered later, on the loop.
   const std::string enter = tovanu::instance::enter_address_message();
-  EXPECT_EQ(preview_server("   ", Settings{}), std::unexpected(enter));
-  EXPECT_EQ(preview_server("ftp://example.org", Settings{}), std::unexpected(enter));
+  EXPECT_EQ(preview_server("   "), std::unexpected(enter));
+  EXPECT_EQ(preview_server("ftp://example.org"), std::unexpected(enter));
 
   // Errors name the host that was typed, even when a redirect led elsewhere.
   LoopbackServer elsewhere;
@@ -228,7 +326,7 @@ TEST(PreviewServer, AnswersWithThePreviewOrTheTextToShow) {
   });
   home.start();
   const std::string home_host = "127.0.0.1:" + std::to_string(home.port());
-  EXPECT_EQ(preview_server(home.origin(), Settings{}), std::unexpected(home_host + " is not a Tovanu server."));
+  EXPECT_EQ(preview_server(home.origin()), std::unexpected(home_host + " is not a Tovanu server."));
 
   Settings short_limit;
   short_limit.timeout = 300ms;

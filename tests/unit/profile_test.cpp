@@ -5,14 +5,15 @@
 #include <string>
 
 #include "profile/profile.h"
+#include "unit/glib_pump.h"
 #include "unit/loopback_server.h"
 
 namespace {
 
-using tovanu::http::Settings;
+using tovanu::http::Client;
+using tovanu::http::Cookie;
 using tovanu::profile::choose_avatar;
 using tovanu::profile::details_json;
-using tovanu::profile::fetch_signed_in_user;
 using tovanu::profile::read_profile;
 using tovanu::profile::signed_in_user;
 using tovanu::profile::SignedInUser;
@@ -20,7 +21,8 @@ using tovanu::profile::token_from_cookies;
 using tovanu::profile::Upload;
 using tovanu::profile::UploadFile;
 using tovanu::testing::LoopbackServer;
-using tovanu::webview::Cookie;
+using tovanu::testing::wait_for;
+using User = std::optional<SignedInUser>;
 
 TEST(ProfileBody, IsReadStrictly) {
   struct Case {
@@ -139,10 +141,21 @@ TEST(SignedInUser, JsonFormsKeepTheirKeyOrder) {
 }
 
 TEST(SessionToken, IsTheFirstAuthTokenCookie) {
-  EXPECT_EQ(token_from_cookies({{"theme", "dark"}, {"auth_token", "abc"}, {"auth_token", "later"}}), "abc");
-  EXPECT_EQ(token_from_cookies({{"auth_token", ""}, {"auth_token", "later"}}), std::nullopt);
-  EXPECT_EQ(token_from_cookies({{"Auth_Token", "abc"}, {"auth_token2", "abc"}, {" auth_token", "abc"}}), std::nullopt);
+  const auto cookie = [](std::string name, std::string value) {
+    return Cookie{std::move(name), std::move(value), "example.org", true};
+  };
+  EXPECT_EQ(token_from_cookies({cookie("theme", "dark"), cookie("auth_token", "abc"), cookie("auth_token", "later")}), "abc");
+  EXPECT_EQ(token_from_cookies({cookie("auth_token", ""), cookie("auth_token", "later")}), std::nullopt);
+  EXPECT_EQ(token_from_cookies({cookie("Auth_Token", "abc"), cookie("auth_token2", "abc"), cookie(" auth_token", "abc")}), std::nullopt);
   EXPECT_EQ(token_from_cookies({}), std::nullopt);
+}
+
+// One profile request on a client of its own, waited for on the main loop.
+User fetch_signed_in_user(const std::string& origin, const std::string& token) {
+  Client client;
+  auto answer = wait_for<User>(
+      [&](auto done) { tovanu::profile::fetch_signed_in_user(client, origin, token, done); });
+  return answer.value_or(SignedInUser{"no answer", "", std::nullopt});
 }
 
 constexpr const char* PROFILE_BODY =
@@ -170,7 +183,7 @@ struct ProfileServer {
 
 TEST(FetchSignedInUser, AsksTheProfileEndpointWithTheBearerToken) {
   ProfileServer created(201);
-  EXPECT_EQ(fetch_signed_in_user(created.server.origin(), "tok.en-1", Settings{}),
+  EXPECT_EQ(fetch_signed_in_user(created.server.origin(), "tok.en-1"),
             (SignedInUser{"Ann", "ann", std::nullopt}));
   {
     std::lock_guard lock(created.mutex);
@@ -179,11 +192,11 @@ TEST(FetchSignedInUser, AsksTheProfileEndpointWithTheBearerToken) {
   }
 
   ProfileServer expired(401);
-  EXPECT_EQ(fetch_signed_in_user(expired.server.origin(), "tok", Settings{}), std::nullopt);
+  EXPECT_EQ(fetch_signed_in_user(expired.server.origin(), "tok"), std::nullopt);
   ProfileServer moved(302, "");
-  EXPECT_EQ(fetch_signed_in_user(moved.server.origin(), "tok", Settings{}), std::nullopt);
+  EXPECT_EQ(fetch_signed_in_user(moved.server.origin(), "tok"), std::nullopt);
   ProfileServer garbled(200, R"({"users": [{"id": "u1"}]})");
-  EXPECT_EQ(fetch_signed_in_user(garbled.server.origin(), "tok", Settings{}), std::nullopt);
+  EXPECT_EQ(fetch_signed_in_user(garbled.server.origin(), "tok"), std::nullopt);
 }
 
 TEST(FetchSignedInUser, TokenNeverFollowsARedirectToAnotherPort) {
@@ -194,7 +207,7 @@ TEST(FetchSignedInUser, TokenNeverFollowsARedirectToAnotherPort) {
   });
   home.start();
 
-  EXPECT_EQ(fetch_signed_in_user(home.origin(), "secret", Settings{}), (SignedInUser{"Ann", "ann", std::nullopt}));
+  EXPECT_EQ(fetch_signed_in_user(home.origin(), "secret"), (SignedInUser{"Ann", "ann", std::nullopt}));
   std::lock_guard lock(other.mutex);
   EXPECT_EQ(other.requests, 1);
   EXPECT_EQ(other.authorization, "<absent>");
@@ -202,8 +215,8 @@ TEST(FetchSignedInUser, TokenNeverFollowsARedirectToAnotherPort) {
 
 TEST(FetchSignedInUser, TokenThatCannotBeAHeaderValueSendsNothing) {
   ProfileServer server(200);
-  EXPECT_EQ(fetch_signed_in_user(server.server.origin(), "abc\r\nX-Injected: 1", Settings{}), std::nullopt);
-  EXPECT_EQ(fetch_signed_in_user(server.server.origin(), "", Settings{}), std::nullopt);
+  EXPECT_EQ(fetch_signed_in_user(server.server.origin(), "abc\r\nX-Injected: 1"), std::nullopt);
+  EXPECT_EQ(fetch_signed_in_user(server.server.origin(), ""), std::nullopt);
   std::lock_guard lock(server.mutex);
   EXPECT_EQ(server.requests, 0);
 }

@@ -1,20 +1,31 @@
+// The registry: its rules for adding, removing and choosing servers, and how its changes reach
+// servers.json from the writer thread.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "servers/server_list.h"
 #include "servers/store.h"
+#include "unit/manual_loop.h"
 #include "unit/temp_dir.h"
 #include "util/log.h"
 
 namespace tovanu::servers {
+
+// Lists in failure messages as their JSON form.
+inline void PrintTo(const ServerList& list, std::ostream* os) { *os << to_json(list).dump(); }
+
 namespace {
 
 using nlohmann::json;
-using tovanu::testing::read_file;
+using tovanu::testing::ManualLoop;
 using tovanu::testing::TempDir;
 using tovanu::testing::write_file;
 
@@ -30,6 +41,118 @@ std::vector<std::string> origins(const ServerList& list) {
   return out;
 }
 
+ServerList on_disk(const std::filesystem::path& file) {
+  Store store(file);
+  return load_server_list(store);
+}
+
+// The saves of a store as its writer reports them: on which thread, with what result. The record
+// is shared with the store's hook, which may still run while the registry ends after this object.
+class Saves {
+ public:
+  explicit Saves(Store& store) : record_(std::make_shared<Record>()) {
+    store.on_save([record = record_](const Status& result) {
+      std::unique_lock lock(record->mutex);
+      record->threads.push_back(std::this_thread::get_id());
+      record->results.push_back(result);
+      if (record->threads.size() == 1 && record->hold_first) {
+        record->entered.set_value();
+        // Bounded, so that a registry that waits for its writer fails the test instead of hanging it.
+        auto released = record->released.get_future();
+        lock.unlock();
+        released.wait_for(std::chrono::seconds(30));
+      }
+    });
+  }
+  // The first save stops, with the file written, until release().
+  void hold_first() {
+    std::lock_guard lock(record_->mutex);
+    record_->hold_first = true;
+  }
+  bool first_entered() {
+    return record_->entered.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+  void release() { record_->released.set_value(); }
+
+  std::size_t count() {
+    std::lock_guard lock(record_->mutex);
+    return record_->threads.size();
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(record_->mutex);
+    return record_->threads;
+  }
+
+ private:
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    std::vector<Status> results;
+    bool hold_first = false;
+    std::promise<void> entered;
+    std::promise<void> released;
+  };
+  std::shared_ptr<Record> record_;
+};
+
+class Logs {
+ public:
+  Logs() {
+    set_log_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~Logs() { set_log_sink(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A registry over servers.json in a directory of its own, on a loop the test pumps.
+struct Registry {
+  explicit Registry(ServerList initial = {}, std::string file = "servers.json")
+      : path(dir / file), store(path) {
+    state.emplace(store, std::move(initial), loop);
+  }
+
+  // What add and remove answered, and what the file held when they did.
+  struct Answer {
+    Result<ServerList> result;
+    ServerList file;
+  };
+
+  Answer add(const std::string& origin, const std::string& title) {
+    std::optional<Answer> answer;
+    state->add(origin, title, [&](Status result) {
+      if (result)
+        answer = Answer{state->list(), on_disk(path)};
+      else
+        answer = Answer{fail(result.error()), on_disk(path)};
+    });
+    EXPECT_TRUE(loop.pump_until([&] { return answer.has_value(); })) << "add never answered";
+    return answer.value_or(Answer{fail("no answer"), {}});
+  }
+
+  Answer remove(const std::string& origin) {
+    std::optional<Answer> answer;
+    state->remove(origin, [&](Result<ServerList> result) { answer = Answer{std::move(result), on_disk(path)}; });
+    EXPECT_TRUE(loop.pump_until([&] { return answer.has_value(); })) << "remove never answered";
+    return answer.value_or(Answer{fail("no answer"), {}});
+  }
+
+  TempDir dir;
+  std::filesystem::path path;
+  ManualLoop loop;
+  Store store;
+  std::optional<AppState> state;  // ended before the loop and the store
+};
+
 struct RemoveCase {
   const char* name;
   std::optional<std::string> current_before;
@@ -43,14 +166,13 @@ void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 class RemoveTest : public ::testing::TestWithParam<RemoveCase> {};
 
 TEST_P(RemoveTest, KeepsOrderAndMovesCurrentByPosition) {
-  TempDir dir;
-  Store store(dir / "servers.json");
-  AppState state(store, three(GetParam().current_before));
-  auto result = state.remove(GetParam().removed);
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(origins(*result), GetParam().left);
-  EXPECT_EQ(result->current, GetParam().current_after);
-  EXPECT_EQ(load_server_list(*std::make_unique<Store>(dir / "servers.json")), *result);
+  Registry registry(three(GetParam().current_before));
+  auto answer = registry.remove(GetParam().removed);
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_EQ(origins(*answer.result), GetParam().left);
+  EXPECT_EQ(answer.result->current, GetParam().current_after);
+  EXPECT_EQ(answer.file, *answer.result) << "answered before the file held the removal";
+  EXPECT_EQ(registry.state->list(), *answer.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,184 +186,220 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppStateTest, RemovingTheOnlyServerLeavesNoCurrent) {
-  TempDir dir;
-  Store store(dir / "servers.json");
-  AppState state(store, {{{A, "Alpha", std::nullopt}}, A});
-  auto result = state.remove(A);
-  ASSERT_TRUE(result);
-  EXPECT_TRUE(result->servers.empty());
-  EXPECT_EQ(to_json(*result), json::parse(R"({"servers":[],"current":null})"));
+  Registry registry({{{A, "Alpha", std::nullopt}}, A});
+  auto answer = registry.remove(A);
+  ASSERT_TRUE(answer.result);
+  EXPECT_TRUE(answer.result->servers.empty());
+  EXPECT_EQ(to_json(*answer.result), json::parse(R"({"servers":[],"current":null})"));
+  EXPECT_EQ(answer.file, *answer.result);
 }
 
 TEST(AppStateTest, AddAppendsNewAndKeepsExistingRecordUntouched) {
-  TempDir dir;
-  Store store(dir / "servers.json");
-  AppState state(store, three(A));
+  Registry registry(three(A));
+  const std::string D = "https://d.example";
 
-  auto added = state.add("https://d.example", "Delta");
-  ASSERT_TRUE(added);
-  EXPECT_EQ(origins(*added), (std::vector<std::string>{A, B, C, "https://d.example"}));
-  EXPECT_EQ(added->current, "https://d.example");
+  auto added = registry.add(D, "Delta");
+  ASSERT_TRUE(added.result) << added.result.error();
+  EXPECT_EQ(origins(*added.result), (std::vector<std::string>{A, B, C, D}));
+  EXPECT_EQ(added.result->current, D);
+  EXPECT_EQ(added.file, *added.result) << "answered before the file held the server";
 
-  auto again = state.add(B, "New title");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->servers.size(), 4u);
-  EXPECT_EQ(again->servers[1], (Server{B, "Beta", "https://b.example/x"}));
-  EXPECT_EQ(again->current, B);
+  // Memory changes at once; the answer comes with the write.
+  std::optional<Status> answer;
+  registry.state->add(B, "New title", [&](Status result) { answer = result; });
+  EXPECT_FALSE(answer);
+  auto now = registry.state->list();
+  EXPECT_EQ(now.servers.size(), 4u);
+  EXPECT_EQ(now.servers[1], (Server{B, "Beta", "https://b.example/x"}));
+  EXPECT_EQ(now.current, B);
+  ASSERT_TRUE(registry.loop.pump_until([&] { return answer.has_value(); }));
+  EXPECT_TRUE(*answer);
+  EXPECT_EQ(on_disk(registry.path), now);
 }
 
-TEST(AppStateTest, SelectReportsMembershipAndSavesEitherWay) {
-  TempDir dir;
-  Store store(dir / "servers.json");
-  AppState state(store, three(A));
-  EXPECT_EQ(state.select(C), true);
-  EXPECT_EQ(state.list().current, C);
-  std::filesystem::remove(dir / "servers.json");
-  EXPECT_EQ(state.select("https://nope.example"), false);
-  EXPECT_EQ(state.list().current, C);
-  EXPECT_TRUE(std::filesystem::exists(dir / "servers.json"));
+TEST(AppStateTest, SelectReportsMembershipAndWritesEitherWay) {
+  Registry registry(three(A));
+  Saves saves(registry.store);
+  EXPECT_TRUE(registry.state->select(C));
+  EXPECT_EQ(registry.state->list().current, C);
+  registry.loop.advance(COALESCED_WRITE_DELAY);
+  ASSERT_TRUE(registry.loop.pump_until([&] { return saves.count() == 1; }));
+  EXPECT_EQ(on_disk(registry.path).current, C);
+
+  std::filesystem::remove(registry.path);
+  EXPECT_FALSE(registry.state->select("https://nope.example"));
+  EXPECT_EQ(registry.state->list().current, C);
+  registry.loop.advance(COALESCED_WRITE_DELAY);
+  ASSERT_TRUE(registry.loop.pump_until([&] { return saves.count() == 2; }));
+  EXPECT_EQ(on_disk(registry.path), three(C));
 }
 
-TEST(AppStateTest, WriteFailureIsReturnedAndTheChangeStaysInMemory) {
+TEST(AppStateTest, ABurstOfFrequentChangesIsOneWriteAfterTheDelay) {
+  Registry registry(three(A));
+  Saves saves(registry.store);
+  for (int i = 0; i < 50; ++i) {
+    registry.state->select(i % 2 ? B : C);
+    registry.state->record_last_page(A + "/page/" + std::to_string(i));
+    registry.state->record_last_pages({B + "/b/" + std::to_string(i), C + "/c/" + std::to_string(i)});
+    registry.loop.advance(std::chrono::milliseconds(1));
+  }
+  registry.state->select(B);
+  registry.loop.run_posted();
+  registry.loop.set_now(registry.loop.now() + COALESCED_WRITE_DELAY - std::chrono::milliseconds(51));
+  EXPECT_EQ(saves.count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(registry.path));
+
+  registry.loop.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(registry.loop.pump_until([&] { return saves.count() == 1; }));
+  auto expected = registry.state->list();
+  EXPECT_EQ(expected.current, B);
+  EXPECT_EQ(expected.servers[0].last_url, A + "/page/49");
+  EXPECT_EQ(expected.servers[2].last_url, C + "/c/49");
+  EXPECT_EQ(on_disk(registry.path), expected);
+
+  // Nothing changed since: neither flushing nor time makes another write.
+  registry.state->flush();
+  registry.loop.advance(std::chrono::seconds(10));
+  registry.loop.run_posted();
+  EXPECT_EQ(saves.count(), 1u);
+}
+
+TEST(AppStateTest, AnAddCarriesTheHeldChangesWithIt) {
+  Registry registry(three(A));
+  Saves saves(registry.store);
+  registry.state->record_last_page(A + "/held");
+  registry.state->select(C);
+  auto added = registry.add("https://d.example", "Delta");
+  ASSERT_TRUE(added.result);
+  EXPECT_EQ(added.file.servers[0].last_url, A + "/held");
+  EXPECT_EQ(added.file.current, "https://d.example");
+  registry.loop.advance(std::chrono::seconds(10));
+  registry.state->flush();
+  registry.loop.run_posted();
+  EXPECT_EQ(saves.count(), 1u) << "the held write ran although the add's write held its changes";
+}
+
+TEST(AppStateTest, WritesRunOnTheWriterThreadInOrderWithoutHoldingUpTheCaller) {
+  Registry registry;
+  Saves saves(registry.store);
+  saves.hold_first();
+  std::vector<std::string> answered;
+  auto answer_as = [&](std::string name) {
+    return [&answered, name](Status result) {
+      EXPECT_TRUE(result) << result.error();
+      answered.push_back(name);
+    };
+  };
+  registry.state->add(A, "Alpha", answer_as("A"));
+  ASSERT_TRUE(saves.first_entered());
+
+  // The writer is stuck in the first save; the main thread goes on regardless.
+  registry.state->add(B, "Beta", answer_as("B"));
+  registry.state->add(C, "Gamma", answer_as("C"));  // replaces B's snapshot, which is still waiting
+  EXPECT_TRUE(registry.state->select(A));
+  EXPECT_EQ(registry.state->count(), 3u);
+  registry.loop.run_posted();
+  EXPECT_TRUE(answered.empty()) << "answered before the write ended";
+
+  saves.release();
+  ASSERT_TRUE(registry.loop.pump_until([&] { return answered.size() == 3; }));
+  EXPECT_EQ(answered, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(saves.count(), 2u);
+  EXPECT_EQ(on_disk(registry.path).current, C);
+
+  registry.state.reset();  // the held select is written at the end
+  EXPECT_EQ(on_disk(registry.path).current, A);
+  auto threads = saves.threads();
+  ASSERT_EQ(threads.size(), 3u);
+  for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST(AppStateTest, TheEndWritesWhatIsHeldAndDropsTheAnswersStillDue) {
+  Registry registry(three(A));
+  registry.state->select(C);
+  registry.state->record_last_pages({A + "/last", B + "/last"});
+  bool answered = false;
+  registry.state->add("https://d.example", "Delta", [&](Status) { answered = true; });
+  registry.state->select(B);
+  registry.state.reset();
+  registry.loop.run_posted();
+  EXPECT_FALSE(answered);
+  auto file = on_disk(registry.path);
+  EXPECT_EQ(origins(file), (std::vector<std::string>{A, B, C, "https://d.example"}));
+  EXPECT_EQ(file.current, B);
+  EXPECT_EQ(file.servers[0].last_url, A + "/last");
+  EXPECT_EQ(file.servers[1].last_url, B + "/last");
+}
+
+TEST(AppStateTest, AnAnswerThatEndsTheRegistryStopsTheAnswersAfterIt) {
+  Registry registry;
+  Saves saves(registry.store);
+  saves.hold_first();
+  registry.state->add(A, "Alpha", nullptr);
+  ASSERT_TRUE(saves.first_entered());
+  bool ended = false, later = false;
+  registry.state->add(B, "Beta", [&](Status) {
+    registry.state.reset();
+    ended = true;
+  });
+  registry.state->add(C, "Gamma", [&](Status) { later = true; });  // written with B
+  saves.release();
+  ASSERT_TRUE(registry.loop.pump_until([&] { return ended; }));
+  registry.loop.run_posted();
+  EXPECT_FALSE(later);
+  EXPECT_EQ(origins(on_disk(registry.path)), (std::vector<std::string>{A, B, C}));
+}
+
+TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite) {
   if (::geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
-  TempDir dir;
-  std::filesystem::create_directories(dir / "ro");
-  ::chmod((dir / "ro").c_str(), 0500);
-  Store store(dir / "ro" / "servers.json");
-  AppState state(store, {});
-  auto added = state.add(A, "Alpha");
-  ASSERT_FALSE(added);
-  EXPECT_NE(added.error().find("servers.json"), std::string::npos);
-  EXPECT_EQ(state.count(), 1u);
+  Registry registry({}, "ro/servers.json");
+  std::filesystem::create_directories(registry.dir / "ro");
+  ::chmod((registry.dir / "ro").c_str(), 0500);
+  Logs logs;
+
+  auto added = registry.add(A, "Alpha");
+  ASSERT_FALSE(added.result);
+  EXPECT_NE(added.result.error().find("servers.json"), std::string::npos) << added.result.error();
+  EXPECT_EQ(registry.state->count(), 1u);
+
+  registry.state->record_last_page(A + "/x");
+  registry.loop.advance(COALESCED_WRITE_DELAY);
+  ASSERT_TRUE(registry.loop.pump_until([&] { return logs.lines().size() == 1; }));
+  EXPECT_EQ(logs.lines()[0].rfind("cannot save the last page: ", 0), 0u) << logs.lines()[0];
+
+  ::chmod((registry.dir / "ro").c_str(), 0700);
+  registry.state->flush();  // the failed write is tried again
+  EXPECT_EQ(on_disk(registry.path), (ServerList{{{A, "Alpha", A + "/x"}}, A}));
+  registry.loop.run_posted();
+  EXPECT_EQ(logs.lines().size(), 1u);
 }
 
-TEST(AppStateTest, WriteFailureAsRootIsReturned) {
-  TempDir dir;
-  write_file(dir / "blocker", "a file where the data directory should be");
-  Store store(dir / "blocker" / "servers.json");
-  AppState state(store, {});
-  auto added = state.add(A, "Alpha");
-  ASSERT_FALSE(added);
-  EXPECT_EQ(state.count(), 1u);
+TEST(AppStateTest, FailedWritesOfFrequentChangesAreLoggedOnce) {
+  Registry registry({{{A, "Alpha", std::nullopt}}, A}, "blocker/servers.json");
+  write_file(registry.dir / "blocker", "a file where the data directory should be");
+  Saves saves(registry.store);
+  Logs logs;
 
-  std::vector<std::string> lines;
-  set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
-  state.record_last_page(A + "/x");
-  state.record_last_pages({A + "/y"});
-  set_log_sink(nullptr);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("cannot save the last page: ", 0), 0u);
-  EXPECT_EQ(lines[1].rfind("cannot save the last pages: ", 0), 0u);
-}
+  auto added = registry.add(B, "Beta");
+  ASSERT_FALSE(added.result);
+  EXPECT_EQ(registry.state->count(), 2u);
+  EXPECT_TRUE(logs.lines().empty()) << "an add's failure is its answer, not a log line";
 
-TEST(StoreFileTest, LoadingReadsOnlyWhatIsValid) {
-  struct Case {
-    const char* name;
-    const char* file;  // nullptr: no file at all
-    std::vector<std::string> origins;
-    std::optional<std::string> current;
-  };
-  const Case cases[] = {
-      {"missing", nullptr, {}, std::nullopt},
-      {"not json", "{\"servers\": [", {}, std::nullopt},
-      {"not an object", "[1,2]", {}, std::nullopt},
-      {"servers not an array", R"({"servers": {}, "current": null})", {}, std::nullopt},
-      {"one record without title", R"({"servers":[{"origin":"https://a.example","title":"A"},{"origin":"https://b.example"}],"current":"https://a.example"})", {}, std::nullopt},
-      {"current not listed", R"({"servers":[{"origin":"https://a.example","title":"A"}],"current":"https://b.example"})", {A}, std::nullopt},
-      {"current of another type", R"({"servers":[{"origin":"https://a.example","title":"A"}],"current":1})", {A}, std::nullopt},
-      {"valid", R"({"servers":[{"origin":"https://a.example","title":"A","last_url":null,"extra":1},{"origin":"https://b.example","title":""}],"current":"https://b.example"})", {A, B}, B},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    if (c.file) write_file(dir / "servers.json", c.file);
-    Store store(dir / "servers.json");
-    auto list = load_server_list(store);
-    EXPECT_EQ(origins(list), c.origins) << c.name;
-    EXPECT_EQ(list.current, c.current) << c.name;
-    for (const auto& s : list.servers) EXPECT_FALSE(s.last_url) << c.name;
-  }
-}
+  registry.state->select(B);
+  registry.loop.advance(COALESCED_WRITE_DELAY);
+  ASSERT_TRUE(registry.loop.pump_until([&] { return logs.lines().size() == 1; }));
 
-TEST(StoreFileTest, SavingKeepsOtherKeysAndOmitsMissingLastUrl) {
-  TempDir dir;
-  write_file(dir / "servers.json", R"({"theme":"dark","servers":[],"current":null})");
-  Store store(dir / "servers.json");
-  AppState state(store, load_server_list(store));
-  ASSERT_TRUE(state.add(A, "Alpha"));
-  auto saved = json::parse(read_file(dir / "servers.json"));
-  EXPECT_EQ(saved, json::parse(R"({"theme":"dark","servers":[{"origin":"https://a.example","title":"Alpha"}],"current":"https://a.example"})"));
-}
-
-TEST(StoreFileTest, SaveReplacesTheFileAtomicallyAndLeavesNoTemporaries) {
-  TempDir dir;
-  Store store(dir / "data" / "servers.json");
-  AppState state(store, {});
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(state.add("https://s" + std::to_string(i) + ".example", "S"));
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "data")) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"servers.json"});
-  EXPECT_EQ(load_server_list(*std::make_unique<Store>(dir / "data" / "servers.json")).servers.size(), 20u);
-}
-
-TEST(StoreFileTest, OpeningRemovesOnlyTheLeftoversOfSavesThatWereKilled) {
-  TempDir dir;
-  write_file(dir / "servers.json", R"({"servers":[{"origin":"https://a.example","title":"Alpha"}],"current":null})");
-  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  struct Case {
-    std::string name;
-    bool old;
-    bool removed;
-  };
-  const Case cases[] = {
-      {"servers.json.Ab12Cd", true, true},        // a killed save
-      {"servers.json.bak.x9Y8z7", true, true},    // a killed copy of an unreadable list
-      {"servers.json.Zz00Qq", false, false},      // young: may be another save in progress
-      {"servers.json.bak", true, false},          // the kept copy itself
-      {"servers.json.Ab12C", true, false},        // not a temporary file's name
-      {"servers.json.Ab1-Cd", true, false},
-      {"servers.json.Ab12Cde", true, false},
-      {"other.json.Ab12Cd", true, false},
-  };
-  for (const auto& c : cases) {
-    write_file(dir / c.name, "partial");
-    if (c.old) std::filesystem::last_write_time(dir / c.name, old);
-  }
-  std::filesystem::create_directory(dir / "servers.json.Dir123");
-  std::filesystem::last_write_time(dir / "servers.json.Dir123", old);
-  std::vector<std::string> lines;
-  set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
-  Store store(dir / "servers.json");
-  auto list = load_server_list(store);
-  set_log_sink(nullptr);
-  EXPECT_EQ(list.servers.size(), 1u);
-  std::vector<std::string> expected_lines;
-  for (const auto& c : cases) {
-    EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
-    if (c.removed) expected_lines.push_back("removed an unfinished save " + (dir / c.name).string());
-  }
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "servers.json.Dir123"));
-  std::sort(lines.begin(), lines.end());
-  std::sort(expected_lines.begin(), expected_lines.end());
-  EXPECT_EQ(lines, expected_lines);
-}
-
-TEST(StoreFileTest, UnreadableFileIsKeptBesideTheNewOne) {
-  const char* unreadable[] = {"{\"servers\": [ {\"origin\": ", R"({"servers":[{"origin":"https://a.example"}],"current":null})"};
-  for (const char* bytes : unreadable) {
-    TempDir dir;
-    write_file(dir / "servers.json", bytes);
-    Store store(dir / "servers.json");
-    AppState state(store, load_server_list(store));
-    EXPECT_EQ(state.count(), 0u);
-    std::vector<std::string> lines;
-    set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_TRUE(state.add(B, "Beta"));
-    ASSERT_TRUE(state.add(C, "Gamma"));
-    set_log_sink(nullptr);
-    EXPECT_EQ(read_file(dir / "servers.json.bak"), bytes);
-    EXPECT_EQ(lines, std::vector<std::string>{"kept the unreadable server list as " + (dir / "servers.json.bak").string()});
-    EXPECT_EQ(load_server_list(*std::make_unique<Store>(dir / "servers.json")).servers.size(), 2u);
-  }
+  registry.state->record_last_page(A + "/x");
+  registry.state->record_last_pages({A + "/y"});
+  registry.state->flush();  // logs at once, not when the loop next runs
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("cannot save the current server: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("cannot save the last page: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("cannot save the last pages: ", 0), 0u) << lines[2];
+  registry.loop.run_posted();
+  EXPECT_EQ(logs.lines().size(), 3u);
+  EXPECT_EQ(saves.count(), 3u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The server list survives the client being killed while it saves: a child process changes and
 // saves the list again and again and is killed with SIGKILL at a random moment; servers.json
-// must then hold, readably, either the list before the change in progress or the one after it.
+// must then hold, readably, either the list before the change in progress or the one after it,
+// and what the killed save left behind is one temporary file at most, removed by a later start.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,14 +9,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "servers/server_list.h"
+#include "unit/manual_loop.h"
 #include "unit/temp_dir.h"
 
 namespace tovanu::testing {
@@ -28,28 +28,37 @@ using nlohmann::json;
 void apply_step(servers::AppState& state, int n) {
   if (n % 3 == 0) {
     auto list = state.list();
-    if (!list.servers.empty()) (void)state.remove(list.servers.front().origin);
+    if (!list.servers.empty()) state.remove(list.servers.front().origin, nullptr);
   } else {
-    (void)state.add("https://s" + std::to_string(n) + ".example", std::string(16 * 1024, 'a' + n % 26));
+    state.add("https://s" + std::to_string(n) + ".example", std::string(16 * 1024, 'a' + n % 26), nullptr);
   }
-}
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // Child: loads the list, then runs steps from `first` on, telling the parent through `pipe_fd`
-// the number of each step before it starts it. Never returns.
+// the number of each step before it starts it. Each step is on disk before the next begins.
+// Never returns.
 [[noreturn]] void run_child(const std::filesystem::path& file, int first, int pipe_fd) {
+  ManualLoop loop;
   servers::Store store(file);
-  servers::AppState state(store, servers::load_server_list(store));
+  servers::AppState state(store, servers::load_server_list(store), loop);
   for (int n = first;; ++n) {
     if (::write(pipe_fd, &n, sizeof n) != sizeof n) ::_exit(3);
     apply_step(state, n);
+    state.flush();
+    loop.run_posted();
   }
+}
+
+// The temporary files of saves beside `file`: "<name>.XXXXXX".
+std::vector<std::filesystem::path> temporaries(const std::filesystem::path& file) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  const std::string base = file.filename().string() + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.size() == base.size() + 6 && name.starts_with(base) && !name.ends_with(".bak")) found.push_back(entry.path());
+  }
+  return found;
 }
 
 TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
@@ -59,21 +68,28 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
   std::uniform_int_distribution<int> steps_before_kill(1, 3);
   std::uniform_int_distribution<int> delay_us(0, 8000);
 
-  // lists[n]: the list after n steps, made by the same operations on a store of its own.
-  servers::Store scratch_store(dir / "scratch" / "servers.json");
-  servers::AppState scratch(scratch_store, {});
-  std::vector<json> lists{servers::to_json(scratch.list())};
-  auto list_at = [&](int n) -> const json& {
+  // lists[n]: the list after n steps, made by the same operations on a registry of its own whose
+  // writes fail at once. Each such registry ends before the next fork, so no writer thread runs
+  // in this process when it forks.
+  std::vector<json> lists{servers::to_json(servers::ServerList{})};
+  servers::ServerList last;
+  write_file(dir / "scratch", "a file where the scratch registry's directory should be");
+  auto extend_to = [&](int n) {
+    if (static_cast<int>(lists.size()) > n) return;
+    ManualLoop loop;
+    servers::Store store(dir / "scratch" / "servers.json");
+    servers::AppState scratch(store, last, loop);
     while (static_cast<int>(lists.size()) <= n) {
       apply_step(scratch, static_cast<int>(lists.size()));
       lists.push_back(servers::to_json(scratch.list()));
     }
-    return lists[n];
+    last = scratch.list();
   };
 
   int done = 0;  // steps whose list the file is known to hold
   int interrupted = 0;
   for (int round = 0; round < 100; ++round) {
+    const auto left_before = temporaries(file).size();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -87,7 +103,7 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
     int started = done;  // the last step the child began
     for (int wanted = steps_before_kill(random), n; wanted > 0 && ::read(fds[0], &n, sizeof n) == sizeof n; --wanted)
       started = n;
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));  // where to kill, not a wait for an event
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -97,16 +113,19 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
     ::close(fds[0]);
 
     SCOPED_TRACE("round " + std::to_string(round) + ", killed during step " + std::to_string(started));
+    // One save runs at a time, so one kill leaves one temporary file at most.
+    ASSERT_LE(temporaries(file).size(), left_before + 1) << "a killed save left more than one temporary file";
     if (started == done) continue;  // killed before its first step
+    extend_to(started);
     json held = servers::to_json(servers::ServerList{});  // no file yet: no servers
     if (std::filesystem::exists(file)) {
-      auto text = read_all(file);
+      auto text = read_file(file);
       auto stored = json::parse(text, nullptr, false);
       ASSERT_TRUE(stored.is_object()) << "servers.json is not readable:\n" << text.substr(0, 200);
       held = {{"servers", stored["servers"]}, {"current", stored["current"]}};
     }
-    const bool old_list = held == list_at(started - 1);
-    const bool new_list = held == list_at(started);
+    const bool old_list = held == lists[started - 1];
+    const bool new_list = held == lists[started];
     ASSERT_TRUE(old_list || new_list) << "servers.json holds neither the list before nor after the step";
     if (old_list) ++interrupted;
 
@@ -119,11 +138,17 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
   EXPECT_GT(done, 60) << "the children made too little progress to test anything";
   RecordProperty("steps", done);
   RecordProperty("interrupted_saves", interrupted);
-  // A save killed half-way leaves its temporary file behind; nothing removes it later.
-  int leftovers = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
-    if (entry.path().filename().string().starts_with("servers.json.")) ++leftovers;
-  RecordProperty("temporary_files_left", leftovers);
+
+  // A start a while later (temporary files are removed once they are a minute old, since a young
+  // one may belong to a save in progress) removes every leftover and reads the same list.
+  auto left = temporaries(file);
+  RecordProperty("temporary_files_left", static_cast<int>(left.size()));
+  for (const auto& path : left)
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  servers::Store later(file);
+  EXPECT_EQ(servers::to_json(servers::load_server_list(later)), lists[done]);
+  EXPECT_TRUE(temporaries(file).empty());
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".bak"));
 }
 
 }  // namespace

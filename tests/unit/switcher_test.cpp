@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include "pages/pages.h"
 #include "pages/switcher.h"
 #include "unit/pages_fixture.h"
 
@@ -45,28 +44,28 @@ class ServerSwitcherTest : public testing::PageHostTest {};
 TEST_F(ServerSwitcherTest, PopsTheMenuUpAtThePointAndFollowsTheCurrentServerNotThePageInFront) {
   use_servers({{"https://alpha.localhost", "Alpha", std::nullopt}, {"https://beta.localhost", "Beta", std::nullopt}},
               "https://beta.localhost");
-  ASSERT_TRUE(open_server_page(ctx, "https://beta.localhost"));
-  show_start_page(ctx);
+  ASSERT_TRUE(pages->open_server_page("https://beta.localhost"));
+  pages->show_start_page();
 
-  ASSERT_TRUE(show_server_switcher(ctx, 12.5, 40.25));
+  ASSERT_TRUE(show_server_switcher(host, state->list(), 12.5, 40.25));
 
   EXPECT_EQ(host.menu_x, 12.5);
   EXPECT_EQ(host.menu_y, 40.25);
   ASSERT_TRUE(host.last_menu);
-  EXPECT_EQ(*host.last_menu, build_switcher_menu(ctx.state->list()));
+  EXPECT_EQ(*host.last_menu, build_switcher_menu(state->list()));
   EXPECT_TRUE((*host.last_menu)[1].checked);
 }
 
 TEST_F(ServerSwitcherTest, FailsWithoutAWindowOrWhenThePopupFails) {
   host.window = false;
-  auto shown = show_server_switcher(ctx, 0, 0);
+  auto shown = show_server_switcher(host, state->list(), 0, 0);
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "The main window does not exist.");
   EXPECT_FALSE(host.last_menu);
 
   host.window = true;
   host.failing = {"popup"};
-  shown = show_server_switcher(ctx, 0, 0);
+  shown = show_server_switcher(host, state->list(), 0, 0);
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "popup failed");
 }

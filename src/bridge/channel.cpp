@@ -1,0 +1,156 @@
+#include "bridge/channel.h"
+
+#include <algorithm>
+
+#include "util/log.h"
+
+namespace tovanu::bridge {
+namespace {
+
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::string: return "string " + value.dump();
+    case nlohmann::json::value_t::array: return "a sequence";
+    case nlohmann::json::value_t::object: return "a map";
+    default: return "number `" + value.dump() + "`";
+  }
+}
+
+std::string error_text(const std::string& text) {
+  nlohmann::ordered_json wire = nlohmann::ordered_json::object();
+  wire["err"] = text;
+  return wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A string member of the envelope, or empty.
+std::string member(const nlohmann::json& envelope, const char* key) {
+  auto it = envelope.find(key);
+  return it != envelope.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Error not_allowed(std::string_view name) {
+  return {Error::Code::not_allowed, "Command " + std::string(name) + " not allowed by ACL"};
+}
+
+Error failed(std::string text) { return {Error::Code::failed, std::move(text)}; }
+
+struct Responder::State {
+  webview::Answer answer;
+  bool answered = false;
+};
+
+Responder::Responder(webview::Answer answer) : state_(std::make_shared<State>()) { state_->answer = std::move(answer); }
+
+void Responder::resolve(nlohmann::ordered_json value) const {
+  if (std::exchange(state_->answered, true)) return;
+  nlohmann::ordered_json wire = nlohmann::ordered_json::object();
+  wire["ok"] = std::move(value);
+  // Text from servers may hold invalid UTF-8; it is replaced rather than failing the answer.
+  auto answer = std::move(state_->answer);
+  answer(wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Responder::reject(Error error) const {
+  if (std::exchange(state_->answered, true)) return;
+  auto answer = std::move(state_->answer);
+  answer(error_text(error.text));
+}
+
+bool Responder::answered() const { return state_->answered; }
+
+std::expected<std::vector<nlohmann::json>, Error> decode_args(const std::string& command, const std::vector<Arg>& args,
+                                                              const nlohmann::json& object) {
+  std::vector<nlohmann::json> values;
+  for (const auto& arg : args) {
+    auto invalid = [&](const std::string& problem) {
+      return std::unexpected(
+          Error{Error::Code::invalid_args, "invalid args `" + arg.name + "` for command `" + command + "`: " + problem});
+    };
+    if (!object.is_object()) return invalid("invalid type: " + describe(object) + ", expected a map");
+    auto it = object.find(arg.name);
+    if (it == object.end()) return invalid("command " + command + " missing required key " + arg.name);
+    bool ok = arg.type == ArgType::string ? it->is_string() : it->is_number();
+    if (!ok)
+      return invalid("invalid type: " + describe(*it) + ", expected " +
+                     (arg.type == ArgType::string ? "a string" : "a number"));
+    values.push_back(*it);
+  }
+  return values;
+}
+
+std::size_t json_nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == '[' || c == '{')
+      deepest = std::max(deepest, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0)
+      --depth;
+  }
+  return deepest;
+}
+
+Channel::Channel(Permissions permissions, std::vector<Command> commands, SecretOf secret_of)
+    : permissions_(std::move(permissions)), commands_(std::move(commands)), secret_of_(std::move(secret_of)) {}
+
+const Command* Channel::find(CallKind kind, std::string_view name) const {
+  for (const auto& command : commands_)
+    if (command.kind == kind && command.name == name) return &command;
+  return nullptr;
+}
+
+void Channel::handle(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) const {
+  Responder responder(std::move(answer));
+
+  // 1. Size and shape, before the text is parsed: the text is read once, in place.
+  if (message.text.size() > MAX_CALL_BYTES)
+    return responder.reject({Error::Code::too_large, "The call is too large."});
+  if (json_nesting(message.text) > MAX_CALL_NESTING)
+    return responder.reject({Error::Code::too_deep, "The call's arguments nest too deeply."});
+  auto envelope = nlohmann::json::parse(message.text, nullptr, false);
+  std::string name = envelope.is_object() ? member(envelope, "n") : std::string();
+
+  // 2. Only the page's own top-frame script knows the secret: posts from frames, or from page code
+  // that reached the channel directly, are refused like any call without permission.
+  auto secret = secret_of_(page);
+  if (!envelope.is_object() || !secret || member(envelope, "t") != *secret || secret->empty())
+    return responder.reject(not_allowed(name));
+
+  // 3. Permission, by the page's URL as the client reads it. Unknown names have no rule.
+  CallKind kind = member(envelope, "k") == "window" ? CallKind::window : CallKind::command;
+  const Command* command = find(kind, name);
+  auto context = message.page_url ? context_for(*message.page_url) : std::nullopt;
+  if (!command || !context || !permissions_.allows(command->permission, "main", context))
+    return responder.reject(not_allowed(name));
+
+  // 4. Arguments; a call without any is an empty object.
+  nlohmann::json object = nlohmann::json::object();
+  if (auto it = envelope.find("a"); it != envelope.end() && !it->is_null()) object = std::move(*it);
+  auto args = decode_args(command->name, command->args, object);
+  if (!args) return responder.reject(args.error());
+
+  // 5. Run it; a handler that throws fails its call, not the client.
+  try {
+    command->handler(Call{page, *context, std::move(*args)}, responder);
+  } catch (const std::exception& error) {
+    log_line("the command " + command->name + " failed: " + error.what());
+    responder.reject("the command failed");
+  }
+}
+
+}  // namespace tovanu::bridge

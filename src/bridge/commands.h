@@ -1,0 +1,24 @@
+#pragma once
+// The client's command table: the eight commands and the window operations, each with where it
+// may be called from (its permission), its arguments and its handler.
+#include <vector>
+
+#include "bridge/channel.h"
+#include "http/client.h"
+#include "pages/page_manager.h"
+#include "servers/server_list.h"
+#include "webview/host.h"
+
+namespace tovanu::bridge {
+
+// What the commands work on; every part outlives the table.
+struct CommandDeps {
+  servers::AppState& state;
+  pages::PageManager& pages;
+  http::Client& http;
+  webview::Host& host;
+};
+
+std::vector<Command> client_commands(CommandDeps deps);
+
+}  // namespace tovanu::bridge

@@ -1,0 +1,364 @@
+#include "pages/page_manager.h"
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+#include "url/origin.h"
+#include "util/log.h"
+
+namespace tovanu::pages {
+namespace {
+
+std::string root_url(const std::string& origin) { return origin + "/"; }
+
+}  // namespace
+
+std::string page_url_for(const servers::Server& server) {
+  if (server.last_url) {
+    auto origin = url::origin_of(*server.last_url);
+    if (origin && *origin == server.origin) return *server.last_url;
+  }
+  return root_url(server.origin);
+}
+
+std::string window_title_for(const servers::Server& server) {
+  auto host = url::host_of_origin(server.origin);
+  if (server.title.empty()) return host;
+  return server.title + " \u00b7 " + host;
+}
+
+std::string new_secret() {
+  std::random_device random;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    auto word = random();
+    for (int j = 0; j < 4; ++j, word >>= 4) out.push_back(hex[word & 15]);
+  }
+  return out;
+}
+
+PageManager::PageManager(webview::Host& host, servers::AppState& state, MainLoop& loop, std::string start_url)
+    : host_(host), state_(state), loop_(loop), start_url_(std::move(start_url)) {}
+
+// --- registry ---------------------------------------------------------------------------------
+
+const Page* PageManager::find(webview::PageId page) const {
+  auto it = pages_.find(page);
+  return it == pages_.end() ? nullptr : &it->second;
+}
+
+Page* PageManager::find_mutable(webview::PageId page) {
+  auto it = pages_.find(page);
+  return it == pages_.end() ? nullptr : &it->second;
+}
+
+const Page* PageManager::find_server(const std::string& origin) const {
+  for (const auto& [id, page] : pages_)
+    if (page.origin == origin) return &page;
+  return nullptr;
+}
+
+Page* PageManager::server_page(const std::string& origin) { return const_cast<Page*>(find_server(origin)); }
+
+std::optional<std::string> PageManager::origin_of(webview::PageId page) const {
+  const Page* found = find(page);
+  return found ? found->origin : std::nullopt;
+}
+
+std::optional<webview::PageId> PageManager::start_page() const { return start_; }
+
+webview::PageId PageManager::front_page() const {
+  if (visible_) {
+    if (const Page* page = find_server(*visible_)) return page->id;
+    return {};
+  }
+  return start_.value_or(webview::PageId{});
+}
+
+std::vector<std::string> PageManager::open_origins() const {
+  std::vector<std::string> out;
+  for (const auto& [id, page] : pages_)
+    if (page.origin) out.push_back(*page.origin);
+  return out;
+}
+
+Result<webview::PageId> PageManager::create(const std::string& label, std::optional<std::string> origin,
+                                            const std::string& url) {
+  Page page;
+  page.label = label;
+  page.secret = new_secret();
+  page.origin = std::move(origin);
+  auto made = host_.create_page({page.label, page.secret});
+  if (!made) return fail(made.error());
+  page.id = *made;
+  page.first_url = url;
+  auto id = page.id;
+  pages_.emplace(id, std::move(page));
+  schedule_first_loads();
+  return id;
+}
+
+Status PageManager::show(Page& page) {
+  if (auto shown = host_.show_page(page.id); !shown) return shown;
+  page.shown = true;
+  // A page brought to view waits for nothing, and hidden ones wait for it. Pages made in this
+  // round of work are sorted when the first loads start.
+  if (page.first_url && !first_loads_queued_) {
+    awaited_.insert(page.id);
+    begin_first_load(page);
+  }
+  return host_.focus_page(page.id);
+}
+
+void PageManager::close(webview::PageId id, const std::string& failure) {
+  pages_.erase(id);
+  first_load_ended(id);
+  if (auto closed = host_.close_page(id); !closed) log_line(failure + ": " + closed.error());
+}
+
+std::optional<std::string> PageManager::url_of(const Page& page) const {
+  if (page.first_url) return page.first_url;
+  return host_.page_url(page.id);
+}
+
+// --- showing and hiding -------------------------------------------------------------------------
+
+Status PageManager::open_start_page() {
+  auto made = create(START_LABEL, std::nullopt, start_url_);
+  if (!made) return fail(made.error());
+  start_ = *made;
+  // The window opens focused, and with it the page in front, so typing reaches the start page.
+  if (auto shown = show(pages_.at(*made)); !shown) log_line("cannot show the start page: " + shown.error());
+  return {};
+}
+
+Status PageManager::open_server_page(const std::string& origin) {
+  if (visible_ == origin) {
+    if (Page* page = server_page(origin)) {
+      // The server in front goes back to its root page; the list and the store stay as they are.
+      auto root = root_url(origin);
+      if (auto parsed = url::parse(root); !parsed) return fail(parsed.error());
+      navigate_page(page->id, root);
+      return {};
+    }
+  }
+  if (!state_.select(origin)) return fail(servers::not_listed_message(origin));
+  return show_server_page(origin);
+}
+
+Status PageManager::show_server_page(const std::string& origin) {
+  auto server = state_.find(origin);
+  if (!server) return fail(servers::not_listed_message(origin));
+  auto url = page_url_for(*server);
+  if (auto parsed = url::parse(url); !parsed) return fail(parsed.error());
+
+  hide_front_page();
+  visible_ = origin;
+
+  Page* page = server_page(origin);
+  if (page) {
+    // A page that still exists is shown as it was left, without navigating it.
+    page->hidden_since.reset();
+  } else {
+    auto made = create("server-" + std::to_string(++next_number_), origin, url);
+    if (!made) {
+      show_start_page();
+      return fail(made.error());
+    }
+    page = &pages_.at(*made);
+  }
+
+  if (auto shown = show(*page); !shown) log_line("cannot show the page of " + origin + ": " + shown.error());
+  set_window_title(window_title_for(*server));
+  if (on_server_shown) on_server_shown(origin);
+  return {};
+}
+
+void PageManager::show_start_page(std::optional<std::string> fragment) {
+  hide_front_page();
+  set_window_title(START_TITLE);
+  if (!start_) return;
+  std::string url = start_url_;
+  if (fragment) url += "#" + *fragment;
+  navigate_page(*start_, url);
+  if (auto shown = show(pages_.at(*start_)); !shown) log_line("cannot show the start page: " + shown.error());
+}
+
+void PageManager::hide_front_page() {
+  auto origin = std::exchange(visible_, std::nullopt);
+  if (!origin) {
+    if (!start_) return;
+    Page& start = pages_.at(*start_);
+    start.shown = false;
+    if (auto hidden = host_.hide_page(start.id); !hidden) log_line("cannot hide the start page: " + hidden.error());
+    return;
+  }
+  Page* page = server_page(*origin);
+  if (!page) return;
+
+  save_last_page(*page);
+  page->hidden_since = loop_.now();
+  page->shown = false;
+  // A new build seen while the page was in front is loaded now, out of the user's sight.
+  if (std::exchange(page->reload_pending, false)) {
+    if (auto reloaded = host_.reload_page(page->id); !reloaded)
+      log_line("cannot reload the page of " + *origin + ": " + reloaded.error());
+  }
+  if (auto hidden = host_.hide_page(page->id); !hidden)
+    log_line("cannot hide the page of " + *origin + ": " + hidden.error());
+}
+
+void PageManager::navigate_page(webview::PageId id, const std::string& url) {
+  bool posted = loop_.post([this, alive = std::weak_ptr<bool>(alive_), id, url] {
+    if (alive.expired()) return;
+    Page* page = find_mutable(id);
+    if (!page) return;
+    // This load replaces a first load still waiting.
+    page->first_url.reset();
+    if (auto loaded = host_.load_url(id, url); !loaded) log_line("cannot navigate: " + loaded.error());
+  });
+  if (!posted) log_line("cannot navigate: the client is closing");
+}
+
+void PageManager::reload_front_page() {
+  Page* page = find_mutable(front_page());
+  if (!page) return;
+  if (page->first_url) return begin_first_load(*page);
+  if (auto reloaded = host_.reload_page(page->id); !reloaded) log_line("cannot reload: " + reloaded.error());
+}
+
+void PageManager::set_window_title(const std::string& title) {
+  if (!host_.has_window()) return;
+  if (auto set = host_.set_title(title); !set) log_line("cannot set the window title: " + set.error());
+}
+
+// --- recording and closing ------------------------------------------------------------------------
+
+void PageManager::save_last_page(const Page& page) {
+  if (auto url = url_of(page)) state_.record_last_page(*url);
+}
+
+void PageManager::save_last_pages() {
+  std::vector<std::string> urls;
+  for (const auto& [id, page] : pages_) {
+    if (!page.origin) continue;
+    if (auto url = url_of(page)) urls.push_back(std::move(*url));
+  }
+  state_.record_last_pages(urls);
+}
+
+void PageManager::close_server_page(const std::string& origin) {
+  if (Page* page = server_page(origin)) close(page->id, "cannot close the page of " + origin);
+}
+
+void PageManager::close_idle_pages(std::chrono::seconds limit) {
+  auto now = loop_.now();
+  std::vector<webview::PageId> idle;
+  for (const auto& [id, page] : pages_)
+    if (page.origin && page.hidden_since && now - *page.hidden_since >= limit) idle.push_back(id);
+  for (auto id : idle) {
+    const Page& page = pages_.at(id);
+    std::string origin = *page.origin;
+    // Record where the user was, so that reopening the server lands there again.
+    save_last_page(page);
+    close(id, "cannot close the idle page of " + origin);
+  }
+}
+
+void PageManager::apply_page_build(const std::string& origin, const std::string& build) {
+  Page* page = server_page(origin);
+  if (!page || page->build == build) return;
+  bool first = !page->build.has_value();
+  page->build = build;
+  // The first reading is the build the page was loaded from.
+  if (first) return;
+  if (!page->hidden_since) {
+    page->reload_pending = true;  // never under the user's eyes; hide_front_page reloads it
+    return;
+  }
+  if (auto reloaded = host_.reload_page(page->id); !reloaded)
+    log_line("cannot reload the page of " + origin + ": " + reloaded.error());
+}
+
+// --- first loads ------------------------------------------------------------------------------------
+// A page's first load starts once the main loop is free again, so that the pages made in one go
+// (at start: the start page, then the current server's page, which hides it) are sorted first:
+// pages in view load at once, hidden ones after the pages in view have finished their first load,
+// or after HIDDEN_FIRST_LOAD_WAIT at most.
+
+void PageManager::schedule_first_loads() {
+  if (first_loads_queued_) return;
+  first_loads_queued_ = loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    first_loads_queued_ = false;
+    start_first_loads();
+  });
+}
+
+void PageManager::begin_first_load(Page& page) {
+  if (!page.first_url) return;
+  std::string url = std::move(*page.first_url);
+  page.first_url.reset();
+  if (auto loaded = host_.load_url(page.id, url); !loaded) log_line("cannot navigate: " + loaded.error());
+}
+
+void PageManager::start_first_loads() {
+  bool hidden_waiting = false;
+  for (auto& [id, page] : pages_) {
+    if (!page.first_url) continue;
+    if (page.shown) {
+      awaited_.insert(id);
+      begin_first_load(page);
+    } else {
+      hidden_waiting = true;
+    }
+  }
+  if (!hidden_waiting) return;
+  // Pages in view, shown before this ran, may be loading already: they are awaited too.
+  if (awaited_.empty()) return start_hidden_loads();
+  if (!hidden_loads_timer_.armed())
+    hidden_loads_timer_ = Timer(loop_, HIDDEN_FIRST_LOAD_WAIT, [this] { start_hidden_loads(); });
+}
+
+void PageManager::start_hidden_loads() {
+  hidden_loads_timer_.cancel();
+  awaited_.clear();
+  for (auto& [id, page] : pages_) begin_first_load(page);
+}
+
+void PageManager::first_load_ended(webview::PageId id) {
+  if (awaited_.erase(id) && awaited_.empty()) start_hidden_loads();
+}
+
+// --- events -------------------------------------------------------------------------------------------
+
+void PageManager::on_load_finished(webview::PageId page) { first_load_ended(page); }
+
+void PageManager::on_page_closed(webview::PageId id) {
+  auto it = pages_.find(id);
+  if (it == pages_.end()) return;
+  if (start_ == id) start_.reset();
+  if (it->second.origin && visible_ == it->second.origin) visible_.reset();
+  pages_.erase(it);
+  first_load_ended(id);
+}
+
+void PageManager::on_web_process_gone(webview::PageId id, bool out_of_memory) {
+  Page* page = find_mutable(id);
+  if (!page) return;
+  auto now = loop_.now();
+  std::erase_if(page->crashes, [&](auto at) { return now - at >= CRASH_WINDOW; });
+  page->crashes.push_back(now);
+  std::string why = out_of_memory ? " (out of memory)" : "";
+  if (static_cast<int>(page->crashes.size()) > CRASH_RELOAD_LIMIT) {
+    log_line("the page " + page->label + " stopped" + why + " again; not reloading it");
+    return;
+  }
+  log_line("the page " + page->label + " stopped" + why + "; reloading it");
+  if (page->first_url) return begin_first_load(*page);
+  if (auto reloaded = host_.reload_page(id); !reloaded) log_line("cannot reload: " + reloaded.error());
+}
+
+}  // namespace tovanu::pages

@@ -1,0 +1,28 @@
+#pragma once
+// A remembered server and the list of them, and their JSON form (the store's records and the
+// result of list_servers alike).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tovanu::servers {
+
+struct Server {
+  std::string origin;
+  std::string title;
+  std::optional<std::string> last_url;
+  bool operator==(const Server&) const = default;
+};
+
+struct ServerList {
+  std::vector<Server> servers;  // in order of first addition
+  std::optional<std::string> current;
+  bool operator==(const ServerList&) const = default;
+};
+
+nlohmann::json to_json(const Server& server);      // last_url left out when there is none
+nlohmann::json to_json(const ServerList& list);  // {"servers": [...], "current": origin or null}
+
+}  // namespace tovanu::servers

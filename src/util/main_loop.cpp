@@ -1,0 +1,96 @@
+#include "util/main_loop.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace tovanu {
+
+struct GLibLoop::State {
+  std::atomic<bool> ended{false};
+  // Main thread only: live timers by id, with their GLib source ids.
+  std::unordered_map<TimerId, guint> timers;
+  TimerId next_timer = 0;
+};
+
+namespace {
+
+struct Posted {
+  std::shared_ptr<GLibLoop::State> state;
+  std::function<void()> work;
+};
+
+struct Timed {
+  std::shared_ptr<GLibLoop::State> state;
+  MainLoop::TimerId id;
+  std::function<void()> work;
+};
+
+}  // namespace
+
+GLibLoop::GLibLoop() : state_(std::make_shared<State>()) {}
+
+GLibLoop::~GLibLoop() { end(); }
+
+bool GLibLoop::post(std::function<void()> work) {
+  if (state_->ended) return false;
+  // Always queued, also from the main thread itself, so work posted from inside a callback runs
+  // after that callback has returned. The closure is freed by GLib whether it ran or not.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* posted = static_cast<Posted*>(data);
+        if (!posted->state->ended) posted->work();
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{state_, std::move(work)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+  g_source_attach(source, nullptr);  // thread-safe; wakes the loop
+  g_source_unref(source);
+  return true;
+}
+
+MainLoop::TimerId GLibLoop::after(std::chrono::milliseconds delay, std::function<void()> work) {
+  if (state_->ended) return 0;
+  TimerId id = ++state_->next_timer;
+  auto interval = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count()));
+  guint source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, interval,
+      [](gpointer data) -> gboolean {
+        auto* timed = static_cast<Timed*>(data);
+        timed->state->timers.erase(timed->id);
+        if (!timed->state->ended) {
+          // The callback may cancel or set timers, or destroy what owns this one: move it out.
+          auto work = std::move(timed->work);
+          work();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Timed{state_, id, std::move(work)}, [](gpointer data) { delete static_cast<Timed*>(data); });
+  state_->timers.emplace(id, source);
+  return id;
+}
+
+void GLibLoop::cancel(TimerId id) {
+  auto it = state_->timers.find(id);
+  if (it == state_->timers.end()) return;
+  guint source = it->second;
+  state_->timers.erase(it);
+  g_source_remove(source);
+}
+
+void GLibLoop::end() {
+  if (state_->ended.exchange(true)) return;
+  for (auto& [id, source] : state_->timers) g_source_remove(source);
+  state_->timers.clear();
+  // Work posted while the loop was ending is dropped: its closures are freed, so whoever waits
+  // for them learns at once that they will not run.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+bool GLibLoop::ended() const { return state_->ended; }
+
+}  // namespace tovanu

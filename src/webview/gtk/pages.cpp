@@ -1,0 +1,254 @@
+// Pages: one web view each, stacked in the main window, with the events and decisions of their
+// loads handed to the logic above.
+//
+// Every handler below may raise an event in which the logic closes the very page it is about, so
+// a handler reads what it needs from the page first and touches the page no more after the event.
+#include <algorithm>
+#include <string_view>
+
+#include "webview/gtk/impl.h"
+
+namespace tovanu::webview::gtk {
+namespace {
+
+// The secret goes into a script literal: only characters that need no quoting there.
+bool is_plain_secret(std::string_view secret) {
+  return !secret.empty() && std::ranges::all_of(secret, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::string request_uri_of(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// A link clicked with Control or Shift held, or with the middle button, asks for a new tab.
+bool is_new_tab_click(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+  if (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE) return true;
+  return (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, Page* page) {
+  HostEvents& events = page->impl.events;
+  const PageId id = page->id;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = request_uri_of(action);
+      webkit_policy_decision_ignore(decision);
+      events.on_new_window(id, uri, NewWindowKind::link);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = request_uri_of(action);
+      // A file dropped on a page would replace the page with the file: keep the page instead.
+      if (uri.starts_with("file:")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      if (is_new_tab_click(action)) {
+        webkit_policy_decision_ignore(decision);
+        events.on_new_window(id, uri, NewWindowKind::link);
+        return TRUE;
+      }
+      if (!events.allow_navigation(id, uri, webkit_navigation_action_is_redirect(action))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the engine cannot show is saved, as a browser would.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+// Scripts opening windows: the logic hears of every one, an empty or blank URL included, and no
+// window is made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Page* page) {
+  page->impl.events.on_new_window(page->id, request_uri_of(action), NewWindowKind::script);
+  return nullptr;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, Page* page) {
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    page->impl.press_time = event->time;
+    page->impl.press_root_x = event->x_root;
+    page->impl.press_root_y = event->y_root;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Page* page) {
+  if (event == WEBKIT_LOAD_COMMITTED)
+    ++page->document->generation;  // answers for the document before are dropped from here on
+  else if (event == WEBKIT_LOAD_FINISHED)
+    page->impl.events.on_load_finished(page->id);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Page* page) {
+  ++page->document->generation;  // the document went with its process
+  page->impl.events.on_web_process_gone(page->id, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+}
+
+// The view destroyed with the window.
+void on_view_destroyed(GtkWidget*, Page* page) {
+  Backend::Impl& impl = page->impl;
+  std::unique_ptr<Page> gone = impl.take_page(*page);
+  impl.events.on_page_closed(gone->id);
+}
+
+}  // namespace
+
+void connect_page_signals(Page& page) {
+  WebKitWebView* view = page.view.get();
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &page);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &page);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &page);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &page);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &page);
+  g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &page);
+}
+
+void Backend::Impl::close_later(Page& taken) {
+  gtk_widget_hide(GTK_WIDGET(taken.view.get()));
+  closing.push_back({std::move(taken.content), std::move(taken.view)});
+  if (!closing_source)
+    closing_source = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* impl = static_cast<Impl*>(data);  // the source goes before the Impl does
+          impl->closing_source = 0;
+          impl->destroy_closed_views();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+Result<PageId> Backend::create_page(const PageOptions& options) {
+  Impl& impl = *impl_;
+  if (!impl.window) return fail("The main window does not exist.");
+  if (!is_plain_secret(options.secret)) return fail("the secret of the page " + options.label + " is not plain text");
+
+  auto page = std::make_unique<Page>(impl, PageId{++impl.last_page_id}, options.label);
+  page->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  std::string host_script = impl.host_script;
+  replace_all(host_script, "__SECRET__", options.secret);
+  for (const std::string* source : {&host_script, &impl.desktop_script}) {
+    UserScriptPtr script(webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(page->content.get(), script.get());
+  }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(page->content.get(), CHANNEL, nullptr))
+    return fail("cannot open the page channel for " + options.label);
+
+  page->view = GRef<WebKitWebView>::sink(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager",
+                                   page->content.get(), "settings", impl.settings.get(), nullptr)));
+  connect_channel(*page);
+  connect_page_signals(*page);
+
+  // Filling the window, hidden until the logic shows it.
+  GtkWidget* view = GTK_WIDGET(page->view.get());
+  gtk_widget_set_halign(view, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(view, GTK_ALIGN_FILL);
+  gtk_widget_set_no_show_all(view, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(impl.overlay), view);
+
+  PageId id = page->id;
+  impl.pages.emplace(id, std::move(page));
+  return id;
+}
+
+Status Backend::show_page(PageId id) {
+  Page* page = impl_->find(id);
+  if (!page) return fail(no_page(id));
+  GtkWidget* view = GTK_WIDGET(page->view.get());
+  gtk_widget_show(view);
+  gtk_overlay_reorder_overlay(GTK_OVERLAY(impl_->overlay), view, -1);  // on top of any other in view
+  return {};
+}
+
+Status Backend::hide_page(PageId id) {
+  Page* page = impl_->find(id);
+  if (!page) return fail(no_page(id));
+  gtk_widget_hide(GTK_WIDGET(page->view.get()));
+  return {};
+}
+
+Status Backend::focus_page(PageId id) {
+  Page* page = impl_->find(id);
+  if (!page) return fail(no_page(id));
+  gtk_widget_grab_focus(GTK_WIDGET(page->view.get()));
+  return {};
+}
+
+Status Backend::reload_page(PageId id) {
+  Page* page = impl_->find(id);
+  if (!page) return fail(no_page(id));
+  webkit_web_view_reload(page->view.get());
+  return {};
+}
+
+Status Backend::load_url(PageId id, const std::string& url) {
+  Page* page = impl_->find(id);
+  if (!page) return fail(no_page(id));
+  webkit_web_view_load_uri(page->view.get(), url.c_str());
+  return {};
+}
+
+Status Backend::close_page(PageId id) {
+  Page* page = impl_->find(id);
+  if (!page) return fail(no_page(id));
+  std::unique_ptr<Page> gone = impl_->take_page(*page);
+  impl_->close_later(*gone);
+  impl_->events.on_page_closed(id);
+  return {};
+}
+
+std::optional<std::string> Backend::page_url(PageId id) const {
+  Page* page = impl_->find(id);
+  if (!page) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(page->view.get());
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+WebKitWebView* Backend::web_view(PageId id) const {
+  Page* page = impl_->find(id);
+  return page ? page->view.get() : nullptr;
+}
+
+void Backend::run_javascript(PageId id, const std::string& body, std::function<void(Result<std::string>)> done) {
+  using Done = std::function<void(Result<std::string>)>;
+  Page* page = impl_->find(id);
+  if (!page) return done(fail(no_page(id)));
+  std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+  webkit_web_view_call_async_javascript_function(
+      page->view.get(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, impl_->cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending<Done>> pending(static_cast<Pending<Done>*>(data));
+        GErrorHolder error;
+        auto value = GRef<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (pending->impl.expired()) return;  // the backend has gone
+        if (!value) return pending->done(fail(error.message()));
+        if (jsc_value_is_undefined(value.get())) return pending->done(std::string("null"));
+        GCharPtr text(jsc_value_to_string(value.get()));
+        pending->done(std::string(text ? text.get() : "null"));
+      },
+      new Pending<Done>{impl_, std::move(done)});
+}
+
+}  // namespace tovanu::webview::gtk

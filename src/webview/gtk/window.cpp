@@ -1,0 +1,117 @@
+// The main window: one frameless GTK window whose content is an overlay of the pages' views.
+#include "webview/gtk/impl.h"
+
+namespace tovanu::webview::gtk {
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, Backend::Impl* impl) {
+  impl->events.on_close_requested();
+  return FALSE;  // the close goes ahead
+}
+
+void on_destroy(GtkWidget*, Backend::Impl* impl) {
+  // The pages' views go right after this, each raising its page's close.
+  impl->window.reset();
+  impl->overlay = nullptr;
+  impl->close_menu();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// An empty title bar of no height: the system draws no frame, yet GTK keeps its client-side shadow
+// and the resize edges around the window.
+GtkWidget* empty_title_bar() {
+  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(),
+                                  "box.tovanu-no-titlebar { min-height: 0; padding: 0; margin: 0; border: none; "
+                                  "background: none; box-shadow: none; }",
+                                  -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(bar);
+  gtk_style_context_add_class(style, "tovanu-no-titlebar");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_set_size_request(bar, -1, 0);
+  return bar;
+}
+
+}  // namespace
+
+Status Backend::create_window(const WindowDefinition& definition) {
+  Impl& impl = *impl_;
+  if (impl.window) return fail("the window " + definition.label + " exists already");
+  // GTK keeps toplevels alive itself; this reference keeps the pointer good until "destroy".
+  auto window = GRef<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* gtk_window = GTK_WINDOW(window.get());
+  gtk_window_set_title(gtk_window, definition.title.c_str());
+  gtk_window_set_default_size(gtk_window, definition.width, definition.height);
+  GdkGeometry hints{};
+  hints.min_width = definition.min_width;
+  hints.min_height = definition.min_height;
+  gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(gtk_window, definition.resizable);
+  gtk_window_set_icon_name(gtk_window, "social.tovanu.Desktop");
+  auto icon = GRef<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_resource((std::string(RESOURCE_ROOT) + "icons/128x128.png").c_str(), nullptr));
+  if (icon) gtk_window_set_icon(gtk_window, icon.get());
+
+  if (!definition.decorations) {
+    GtkWidget* bar = empty_title_bar();
+    gtk_window_set_titlebar(gtk_window, bar);
+    gtk_widget_show(bar);
+  }
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(window.get()), overlay);
+
+  g_signal_connect(window.get(), "delete-event", G_CALLBACK(on_delete), &impl);
+  g_signal_connect(window.get(), "destroy", G_CALLBACK(on_destroy), &impl);
+
+  impl.window = window;
+  impl.overlay = overlay;
+  gtk_widget_show_all(window.get());
+  gtk_window_present(gtk_window);
+  return {};
+}
+
+bool Backend::has_window() const { return static_cast<bool>(impl_->window); }
+
+Status Backend::set_title(const std::string& title) {
+  if (!impl_->window) return {};
+  gtk_window_set_title(GTK_WINDOW(impl_->window.get()), title.c_str());
+  return {};
+}
+
+Status Backend::window_op(WindowOp op) {
+  if (!impl_->window) return fail("The main window does not exist.");
+  // Held: closing destroys the window in the middle of this.
+  GRef<GtkWidget> held = impl_->window;
+  auto* window = GTK_WINDOW(held.get());
+  switch (op) {
+    case WindowOp::minimize:
+      gtk_window_iconify(window);
+      break;
+    case WindowOp::toggle_maximize:
+    case WindowOp::drag_toggle_maximize:
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
+      break;
+    case WindowOp::close:
+      gtk_window_close(window);
+      break;
+    case WindowOp::start_drag:
+      gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, static_cast<int>(impl_->press_root_x),
+                                 static_cast<int>(impl_->press_root_y), impl_->press_time);
+      break;
+  }
+  return {};
+}
+
+Status Backend::open_uri(const std::string& uri) {
+  GErrorHolder error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return fail(error.message());
+  return {};
+}
+
+}  // namespace tovanu::webview::gtk

@@ -1,0 +1,112 @@
+#pragma once
+// A HostEvents that records what a backend raises, for tests of the backend alone. Messages keep
+// their Answer, so that a test answers them when it chooses.
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webview/host.h"
+
+namespace tovanu::testing {
+
+struct RecordedMessage {
+  webview::PageId page;
+  std::string text;
+  std::optional<std::string> page_url;
+  webview::Answer answer;
+};
+
+struct RecordedNewWindow {
+  webview::PageId page;
+  std::string url;
+  webview::NewWindowKind kind;
+  bool operator==(const RecordedNewWindow&) const = default;
+};
+
+struct RecordedNavigation {
+  webview::PageId page;
+  std::string url;
+  bool is_redirect = false;
+  bool operator==(const RecordedNavigation&) const = default;
+};
+
+struct RecordedGone {
+  webview::PageId page;
+  bool out_of_memory = false;
+  bool operator==(const RecordedGone&) const = default;
+};
+
+class RecordingEvents : public webview::HostEvents {
+ public:
+  std::vector<RecordedMessage> messages;
+  std::vector<RecordedNewWindow> new_windows;
+  std::vector<RecordedNavigation> navigations;
+  std::vector<webview::PageId> loads_finished;
+  std::vector<RecordedGone> gone;
+  std::vector<webview::PageId> closed;
+  std::vector<std::string> menu_events;
+  std::vector<std::string> order;  // ready, close_requested, closed, exit: as they came
+
+  // Set to answer each message at once, from inside on_message.
+  std::optional<std::string> answer_at_once;
+  // Asked for each navigation; allows everything when empty.
+  std::function<bool(const RecordedNavigation&)> navigation_policy;
+  // Runs inside on_ready.
+  std::function<void()> when_ready;
+  // Runs at the end of every page event, named as the method without its "on_".
+  std::function<void(std::string_view event, webview::PageId page)> then;
+
+  std::size_t loads_of(webview::PageId page) const { return std::ranges::count(loads_finished, page); }
+  bool was_closed(webview::PageId page) const { return std::ranges::find(closed, page) != closed.end(); }
+  std::size_t messages_of(webview::PageId page) const {
+    return std::ranges::count_if(messages, [&](const RecordedMessage& m) { return m.page == page; });
+  }
+
+  void on_ready() override {
+    order.push_back("ready");
+    if (when_ready) when_ready();
+  }
+  void on_message(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) override {
+    if (answer_at_once) {
+      answer(*answer_at_once);
+      answer = nullptr;
+    }
+    messages.push_back({page, std::string(message.text), message.page_url, std::move(answer)});
+    after("message", page);
+  }
+  void on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) override {
+    new_windows.push_back({page, url, kind});
+    after("new_window", page);
+  }
+  bool allow_navigation(webview::PageId page, const std::string& url, bool is_redirect) override {
+    navigations.push_back({page, url, is_redirect});
+    bool allowed = !navigation_policy || navigation_policy(navigations.back());
+    after("allow_navigation", page);
+    return allowed;
+  }
+  void on_menu_event(const std::string& id) override { menu_events.push_back(id); }
+  void on_load_finished(webview::PageId page) override {
+    loads_finished.push_back(page);
+    after("load_finished", page);
+  }
+  void on_web_process_gone(webview::PageId page, bool out_of_memory) override {
+    gone.push_back({page, out_of_memory});
+    after("web_process_gone", page);
+  }
+  void on_page_closed(webview::PageId page) override {
+    closed.push_back(page);
+    order.push_back("closed");
+  }
+  void on_close_requested() override { order.push_back("close_requested"); }
+  void on_exit() override { order.push_back("exit"); }
+
+ private:
+  void after(std::string_view event, webview::PageId page) {
+    if (then) then(event, page);
+  }
+};
+
+}  // namespace tovanu::testing

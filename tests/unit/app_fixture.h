@@ -1,0 +1,94 @@
+#pragma once
+// The whole client as its composition root builds it, around the recording fake host: calls go
+// in as pages post them (the envelope with the page's secret), answers come out as the page's
+// answer text, and the test pumps the main loop while requests go to loopback servers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "unit/fake_host.h"
+#include "unit/glib_pump.h"
+#include "unit/temp_dir.h"
+#include "unit/test_loop.h"
+#include "util/log.h"
+
+namespace tovanu::testing {
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    set_log_sink([this](std::string_view line) {
+      std::lock_guard lock(log_mutex_);
+      logs_.emplace_back(line);
+    });
+    http.timeout = std::chrono::seconds(3);
+  }
+  ~AppTest() override {
+    app.reset();
+    set_log_sink({});
+  }
+
+  // Builds and sets up the client over a store holding `stored` (none: no file).
+  void start(const std::optional<std::string>& stored = std::nullopt) {
+    app.reset();
+    host.pages.clear();
+    if (stored) write_file(dir / "servers.json", *stored);
+    store = std::make_unique<servers::Store>(dir / "servers.json");
+    app = std::make_unique<app::App>(*store, loop, http);
+    host.events = app.get();
+    app->attach(host);
+    ASSERT_TRUE(app->setup());
+    loop.run_posted();
+  }
+
+  // Posts a message as a page's bridge script does and returns the answer text ("" when none came).
+  std::string post(const std::string& label, const std::string& text,
+                   std::optional<std::string> page_url = std::nullopt) {
+    auto& page = host.page(label);
+    if (!page_url) page_url = page.url;
+    std::optional<std::string> answer;
+    app->on_message(page.id, {text, page_url}, [&](std::string reply) { answer = std::move(reply); });
+    EXPECT_TRUE(pump_until([&] { return answer.has_value(); })) << "no answer to " << text;
+    return answer.value_or("");
+  }
+
+  // A command call from a page, the envelope signed with that page's secret.
+  static std::string envelope(const std::string& secret, const std::string& name,
+                              const nlohmann::json& args = nlohmann::json::object(), const char* kind = "call") {
+    return nlohmann::json{{"t", secret}, {"k", kind}, {"n", name}, {"a", args}}.dump();
+  }
+  std::string call_text(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
+                        const std::string& label = "start") {
+    return post(label, envelope(host.page(label).secret, name, args));
+  }
+  nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
+                      const std::string& label = "start") {
+    return nlohmann::json::parse(call_text(name, args, label), nullptr, false);
+  }
+
+  std::vector<std::string> log_lines() {
+    std::lock_guard lock(log_mutex_);
+    return logs_;
+  }
+
+  TempDir dir;
+  TestLoop loop;
+  FakeHost host{&loop};
+  http::Settings http;
+  std::unique_ptr<servers::Store> store;
+  std::unique_ptr<app::App> app;
+
+ private:
+  std::mutex log_mutex_;
+  std::vector<std::string> logs_;
+};
+
+}  // namespace tovanu::testing

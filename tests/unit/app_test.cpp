@@ -1,0 +1,88 @@
+// The composition root's wiring of the backend's events: links, navigations, closed pages and the
+// end of the client.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "unit/app_fixture.h"
+
+namespace tovanu::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using nlohmann::json;
+
+const std::string A = "https://alpha.localhost";
+const std::string B = "https://beta.localhost:8443";
+
+std::string two_servers(const std::optional<std::string>& current) {
+  return json{{"servers", {{{"origin", A}, {"title", "Alpha"}}, {{"origin", B}, {"title", "Beta"}}}},
+              {"current", current ? json(*current) : json(nullptr)}}
+      .dump();
+}
+
+class AppWiringTest : public AppTest {};
+
+TEST_F(AppWiringTest, SetupShowsTheCurrentServerInFrontOfTheStartPage) {
+  start(two_servers(B));
+  EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
+  EXPECT_EQ(host.page("server-1").url, B + "/");
+  EXPECT_EQ(host.title, "Beta \u00b7 beta.localhost:8443");
+  // The hidden start page loads once the server's page has finished its first load.
+  EXPECT_EQ(host.page("start").loads, 0);
+  app->on_load_finished(host.page("server-1").id);
+  EXPECT_EQ(host.page("start").url, "tovanu://app/index.html");
+}
+
+TEST_F(AppWiringTest, NewWindowRequestsFollowTheLinkRule) {
+  start(two_servers(A));
+  auto page = host.page("server-1").id;
+  app->on_new_window(page, A + "/notes/9", webview::NewWindowKind::link);
+  // A same-origin link is queued, never loaded inside the webview's callback.
+  EXPECT_NE(host.page("server-1").url, A + "/notes/9");
+  loop.run_posted();
+  EXPECT_EQ(host.page("server-1").url, A + "/notes/9");
+
+  app->on_new_window(page, "https://elsewhere.example/", webview::NewWindowKind::script);
+  app->on_new_window(page, "tel:+15550100", webview::NewWindowKind::link);
+  host.failing = {"open"};
+  app->on_new_window(page, "mailto:x@example.org", webview::NewWindowKind::link);
+  EXPECT_THAT(host.opened_uris, ElementsAre("https://elsewhere.example/"));
+  EXPECT_THAT(log_lines(), ElementsAre("dropped a link with the scheme tel: tel:+15550100",
+                                       "cannot open mailto:x@example.org: open failed"));
+}
+
+TEST_F(AppWiringTest, NavigationsToTheAssetSchemeAreRefusedAndLogged) {
+  start(two_servers(A));
+  EXPECT_FALSE(app->allow_navigation(host.page("server-1").id, "tovanu://app/index.html", true));
+  EXPECT_TRUE(app->allow_navigation(host.page("server-1").id, "https://other.example/", false));
+  EXPECT_FALSE(app->allow_navigation(host.page("start").id, "https://other.example/", false));
+  EXPECT_TRUE(app->allow_navigation(host.page("start").id, "tovanu://app/index.html#add", false));
+  EXPECT_THAT(log_lines(), ElementsAre("refused to take a server page to tovanu://app/index.html",
+                                       "refused to take the start page to https://other.example/"));
+}
+
+TEST_F(AppWiringTest, ExitRecordsTheLastPagesOnDisk) {
+  start(two_servers(A));
+  loop.run_posted();
+  host.page("server-1").url = A + "/where/i/was";
+  app->on_close_requested();
+  host.page("server-1").url = A + "/later";
+  app->on_exit();
+  // On disk when on_exit returns, without the loop running again.
+  auto stored = json::parse(read_file(dir / "servers.json"));
+  EXPECT_EQ(stored["servers"][0]["last_url"], A + "/later");
+  EXPECT_EQ(stored["current"], A);
+}
+
+TEST_F(AppWiringTest, APageThatGoesLeavesTheRegistry) {
+  start(two_servers(A));
+  auto id = host.page("server-1").id;
+  ASSERT_TRUE(host.close_page(id));  // as when its view goes with the window
+  EXPECT_EQ(app->pages()->find(id), nullptr);
+  EXPECT_EQ(app->pages()->visible_origin(), std::nullopt);
+  EXPECT_THAT(log_lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tovanu::testing

@@ -1,0 +1,94 @@
+#pragma once
+// The main loop of the client's unit tests: work posted to it runs on GLib's default context (so
+// pumping that context, as tests/unit/glib_pump.h does, runs it together with the requests of the
+// HTTP client), while the clock and the timers move only when the test says so.
+#include <glib.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "util/main_loop.h"
+
+namespace tovanu::testing {
+
+class TestLoop final : public MainLoop {
+ public:
+  TestLoop() : alive_(std::make_shared<bool>(true)) {}
+  ~TestLoop() override {
+    *alive_ = false;
+    // Posted work that never ran goes with the loop.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  SteadyClock::time_point now() const override { return now_; }
+  void set_now(SteadyClock::time_point at) { now_ = at; }
+
+  bool post(std::function<void()> work) override {
+    if (ended_) return false;
+    struct Posted {
+      std::weak_ptr<bool> alive;
+      std::function<void()> work;
+    };
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* posted = static_cast<Posted*>(data);
+          if (auto alive = posted->alive.lock(); alive && *alive) posted->work();
+          return G_SOURCE_REMOVE;
+        },
+        new Posted{alive_, std::move(work)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return true;
+  }
+
+  TimerId after(std::chrono::milliseconds delay, std::function<void()> work) override {
+    if (ended_) return 0;
+    TimerId id = ++next_;
+    timers_.emplace(id, Timed{now_ + delay, std::move(work)});
+    return id;
+  }
+  void cancel(TimerId id) override { timers_.erase(id); }
+
+  // Moves the clock on, firing the timers that fall due on the way, in order.
+  void advance(std::chrono::milliseconds span) {
+    auto until = now_ + span;
+    for (;;) {
+      auto due = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it)
+        if (it->second.at <= until && (due == timers_.end() || it->second.at < due->second.at)) due = it;
+      if (due == timers_.end()) break;
+      now_ = std::max(now_, due->second.at);
+      auto work = std::move(due->second.work);
+      timers_.erase(due);
+      work();
+    }
+    now_ = until;
+  }
+
+  // Runs the work posted so far (and what it posts), without waiting.
+  void run_posted() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  std::size_t timers() const { return timers_.size(); }
+  void end() { ended_ = true; }
+
+ private:
+  struct Timed {
+    SteadyClock::time_point at;
+    std::function<void()> work;
+  };
+  SteadyClock::time_point now_ = SteadyClock::time_point{} + std::chrono::hours(1000);
+  std::map<TimerId, Timed> timers_;
+  TimerId next_ = 0;
+  bool ended_ = false;
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace tovanu::testing
