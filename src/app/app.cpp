@@ -30,9 +30,10 @@ Status App::setup() {
   pages_->on_server_shown = [this](const std::string& origin) { maintenance_->check_page_build(origin); };
   channel_ = std::make_unique<bridge::Channel>(
       bridge::client_permissions(), bridge::client_commands({*state_, *pages_, http_, host}),
-      [this](webview::PageId page) -> std::optional<std::string> {
+      [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
         const auto* found = pages_->find(page);
-        return found ? std::optional(found->secret) : std::nullopt;
+        if (!found) return std::nullopt;
+        return bridge::PageFacts{found->secret, pages_->start_page() == page, pages_->front_page() == page};
       });
 
   if (auto made = host.create_window(webview::WindowDefinition{}); !made) return made;

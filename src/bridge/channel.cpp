@@ -105,8 +105,8 @@ std::size_t json_nesting(std::string_view text) {
   return deepest;
 }
 
-Channel::Channel(Permissions permissions, std::vector<Command> commands, SecretOf secret_of)
-    : permissions_(std::move(permissions)), commands_(std::move(commands)), secret_of_(std::move(secret_of)) {}
+Channel::Channel(Permissions permissions, std::vector<Command> commands, FactsOf facts_of)
+    : permissions_(std::move(permissions)), commands_(std::move(commands)), facts_of_(std::move(facts_of)) {}
 
 const Command* Channel::find(CallKind kind, std::string_view name) const {
   for (const auto& command : commands_)
@@ -127,15 +127,18 @@ void Channel::handle(webview::PageId page, const webview::PageMessage& message, 
 
   // 2. Only the page's own top-frame script knows the secret: posts from frames, or from page code
   // that reached the channel directly, are refused like any call without permission.
-  auto secret = secret_of_(page);
-  if (!envelope.is_object() || !secret || member(envelope, "t") != *secret || secret->empty())
+  auto facts = facts_of_(page);
+  if (!envelope.is_object() || !facts || facts->secret.empty() || member(envelope, "t") != facts->secret)
     return responder.reject(not_allowed(name));
 
-  // 3. Permission, by the page's URL as the client reads it. Unknown names have no rule.
+  // 3. Permission, by the page's URL as the client reads it and by what the page is: local means
+  // the start page's own view showing the asset origin, both. Unknown names have no rule.
   CallKind kind = member(envelope, "k") == "window" ? CallKind::window : CallKind::command;
   const Command* command = find(kind, name);
   auto context = message.page_url ? context_for(*message.page_url) : std::nullopt;
-  if (!command || !context || !permissions_.allows(command->permission, "main", context))
+  if (context && (*context == CallContext::local) != facts->start_page) context.reset();
+  if (!command || !context || !permissions_.allows(command->permission, "main", context) ||
+      (command->front_only && !facts->in_front))
     return responder.reject(not_allowed(name));
 
   // 4. Arguments; a call without any is an empty object.

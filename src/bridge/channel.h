@@ -83,6 +83,9 @@ struct Command {
   std::string permission;  // its name in the permission rules, without allow-/deny-
   std::vector<Arg> args;   // read in this order
   Handler handler;
+  // Only the page in front may call it: a hidden page never takes the user's input or closes
+  // the window.
+  bool front_only = false;
 };
 
 // Reads the arguments of a command from the call's object; the error is the page's text.
@@ -92,11 +95,18 @@ std::expected<std::vector<nlohmann::json>, Error> decode_args(const std::string&
 // How deeply arrays and objects nest in a JSON text, counted without parsing it.
 std::size_t json_nesting(std::string_view text);
 
+// What the client knows of a calling page, never what the page says of itself.
+struct PageFacts {
+  std::string secret;       // what its bridge script signs calls with
+  bool start_page = false;  // the start page's own view
+  bool in_front = false;
+};
+
 class Channel {
  public:
-  // `secret_of` tells the secret of a page's bridge script; none for an unknown page.
-  using SecretOf = std::function<std::optional<std::string>(webview::PageId)>;
-  Channel(Permissions permissions, std::vector<Command> commands, SecretOf secret_of);
+  // `facts_of` tells what the client knows of a page; none for a page it does not know.
+  using FactsOf = std::function<std::optional<PageFacts>(webview::PageId)>;
+  Channel(Permissions permissions, std::vector<Command> commands, FactsOf facts_of);
 
   // Main thread: one message of a page. The answer may come at once or later.
   void handle(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) const;
@@ -108,7 +118,7 @@ class Channel {
 
   Permissions permissions_;
   std::vector<Command> commands_;
-  SecretOf secret_of_;
+  FactsOf facts_of_;
 };
 
 }  // namespace tovanu::bridge

@@ -40,6 +40,29 @@ struct Details {
   }
 };
 
+// The host name of an origin, without its port; IPv6 addresses without their brackets, as the
+// cookie store names them.
+std::optional<std::string> host_name(const std::string& origin) {
+  auto parsed = url::parse(origin + "/");
+  if (!parsed || !parsed->host) return std::nullopt;
+  std::string host = *parsed->host;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+// Cookies are per host, not per port or scheme: a sign-in cookie counts as the server's own only
+// when it was set for exactly the server's host, and no other listed server lives on that host.
+// Otherwise another site on the same host could have set it, and the user counts as unknown.
+std::vector<http::Cookie> own_cookies(const servers::ServerList& list, const std::string& origin,
+                                      std::vector<http::Cookie> cookies) {
+  auto host = host_name(origin);
+  if (!host) return {};
+  for (const auto& other : list.servers)
+    if (other.origin != origin && host_name(other.origin) == host) return {};
+  std::erase_if(cookies, [&](const http::Cookie& cookie) { return !cookie.host_only || cookie.domain != *host; });
+  return cookies;
+}
+
 void server_details(CommandDeps deps, const Call& call, const Responder& responder) {
   std::string origin = call.args[0].get<std::string>();
   if (!deps.state.contains(origin)) return responder.reject(servers::not_listed_message(origin));
@@ -54,7 +77,8 @@ void server_details(CommandDeps deps, const Call& call, const Responder& respond
   if (!url::origin_of(origin + "/")) return details->done();
   // The sign-in cookie of the server, from the data store that every page shares.
   deps.host.read_cookies(origin + "/", [deps, details, origin](std::optional<std::vector<http::Cookie>> cookies) {
-    auto token = cookies ? profile::token_from_cookies(*cookies) : std::nullopt;
+    auto token = cookies ? profile::token_from_cookies(own_cookies(deps.state.list(), origin, std::move(*cookies)))
+                         : std::nullopt;
     if (!token) return details->done();
     profile::fetch_signed_in_user(deps.http, origin, *token, [details](std::optional<profile::SignedInUser> user) {
       details->user = std::move(user);
@@ -89,9 +113,9 @@ void remove_server(CommandDeps deps, const Call& call, const Responder& responde
 }
 
 Command window_op(const char* name, const char* permission, webview::WindowOp op, webview::Host& host) {
-  return {CallKind::window, name, permission, {}, [&host, op](const Call&, const Responder& responder) {
-            answer_status(responder, host.window_op(op));
-          }};
+  return {CallKind::window, name, permission, {},
+          [&host, op](const Call&, const Responder& responder) { answer_status(responder, host.window_op(op)); },
+          true};
 }
 
 }  // namespace
@@ -125,7 +149,8 @@ std::vector<Command> client_commands(CommandDeps deps) {
        [deps](const Call& call, const Responder& r) {
          answer_status(r, pages::show_server_switcher(deps.host, deps.state.list(), call.args[0].get<double>(),
                                                       call.args[1].get<double>()));
-       }},
+       },
+       true},
       window_op("minimize", "window-minimize", webview::WindowOp::minimize, deps.host),
       window_op("toggle_maximize", "window-toggle-maximize", webview::WindowOp::toggle_maximize, deps.host),
       window_op("close", "window-close", webview::WindowOp::close, deps.host),

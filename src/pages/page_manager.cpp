@@ -60,6 +60,12 @@ const Page* PageManager::find_server(const std::string& origin) const {
   return nullptr;
 }
 
+const Page* PageManager::find_labelled(const std::string& label) const {
+  for (const auto& [id, page] : pages_)
+    if (page.label == label) return &page;
+  return nullptr;
+}
+
 Page* PageManager::server_page(const std::string& origin) { return const_cast<Page*>(find_server(origin)); }
 
 std::optional<std::string> PageManager::origin_of(webview::PageId page) const {
@@ -113,6 +119,8 @@ Status PageManager::show(Page& page) {
 }
 
 void PageManager::close(webview::PageId id, const std::string& failure) {
+  if (auto it = pages_.find(id); it != pages_.end() && it->second.origin && it->second.origin == visible_)
+    visible_.reset();
   pages_.erase(id);
   first_load_ended(id);
   if (auto closed = host_.close_page(id); !closed) log_line(failure + ": " + closed.error());
@@ -246,7 +254,7 @@ void PageManager::save_last_pages() {
     if (!page.origin) continue;
     if (auto url = url_of(page)) urls.push_back(std::move(*url));
   }
-  state_.record_last_pages(urls);
+  if (!urls.empty()) state_.record_last_pages(urls);
 }
 
 void PageManager::close_server_page(const std::string& origin) {

@@ -102,6 +102,7 @@ class PageManager {
   std::optional<std::string> origin_of(webview::PageId page) const;  // none: start page or unknown
   const Page* find(webview::PageId page) const;
   const Page* find_server(const std::string& origin) const;
+  const Page* find_labelled(const std::string& label) const;  // for the log, menus and tests
   std::optional<webview::PageId> start_page() const;
   webview::PageId front_page() const;  // the start page's id while it is in front
   std::optional<std::string> visible_origin() const { return visible_; }

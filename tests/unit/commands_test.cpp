@@ -153,7 +153,8 @@ TEST_F(CommandsTest, ServerDetailsFoldsEveryNetworkProblemIntoItsAnswer) {
   EXPECT_EQ(call_text("server_details", {{"origin", origin}}), R"({"ok":{"reachable":false,"image":null,"user":null}})");
   EXPECT_EQ(profile_requests, 0) << "no cookie, no profile request";
 
-  host.cookies[origin + "/"] = {{"other", "x"}, {"auth_token", "t0k"}, {"auth_token", "second"}};
+  host.cookies[origin + "/"] = {{"other", "x", "127.0.0.1"}, {"auth_token", "t0k", "127.0.0.1"},
+                                {"auth_token", "second", "127.0.0.1"}};
   slow_instance = true;
   EXPECT_EQ(call_text("server_details", {{"origin", origin}}),
             R"({"ok":{"reachable":false,"image":null,"user":{"displayName":"","username":"ada","avatar":"https://cdn/a.png"}}})");
@@ -162,6 +163,47 @@ TEST_F(CommandsTest, ServerDetailsFoldsEveryNetworkProblemIntoItsAnswer) {
   host.cookie_store_fails = true;
   EXPECT_EQ(call("server_details", {{"origin", origin}})["ok"]["user"], nullptr);
   EXPECT_EQ(profile_requests, 1);
+}
+
+// Cookies are per host, not per port: a sign-in cookie set by another site on the same host must
+// not be sent as a bearer to a listed server, nor reach one that shares its host with another.
+TEST_F(CommandsTest, TheSignInTokenIsSentOnlyWhenItCanOnlyBeTheServersOwn) {
+  LoopbackServer server;
+  std::atomic<int> profile_requests{0};
+  server.http.Get("/api/v1/instance", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"title":"Loop"})", "application/json");
+  });
+  server.http.Get("/api/v1/accounts/profile", [&](const httplib::Request&, httplib::Response& res) {
+    ++profile_requests;
+    res.set_content(R"({"users":[{"id":"9","username":"ada"}]})", "application/json");
+  });
+  server.start();
+  const std::string origin = server.origin();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> listed;
+    http::Cookie cookie;
+    bool user_known;
+  };
+  const Case cases[] = {
+      {"set by the server's own host", {{origin, "Loop"}}, {"auth_token", "t", "127.0.0.1", true}, true},
+      {"a domain cookie", {{origin, "Loop"}}, {"auth_token", "t", ".127.0.0.1", false}, false},
+      {"another host's cookie", {{origin, "Loop"}}, {"auth_token", "t", "127.0.0.2", true}, false},
+      {"another listed server on the same host",
+       {{origin, "Loop"}, {"http://127.0.0.1:1", "Other"}},
+       {"auth_token", "t", "127.0.0.1", true},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(listed(c.listed));
+    host.cookies[origin + "/"] = {c.cookie};
+    int before = profile_requests;
+    auto details = call("server_details", {{"origin", origin}});
+    EXPECT_EQ(details["ok"]["reachable"], true);
+    EXPECT_EQ(!details["ok"]["user"].is_null(), c.user_known) << details;
+    EXPECT_EQ(profile_requests - before, c.user_known ? 1 : 0);
+  }
 }
 
 // Ten listed servers that accept connections and never answer: the servers view asks for the
@@ -201,6 +243,8 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
   start(listed({{"http://a.localhost:1", "A"}}));
   ASSERT_EQ(call("open_server", {{"origin", "http://a.localhost:1"}}), json({{"ok", nullptr}}));
   loop.run_posted();
+  app->pages()->show_start_page();
+  loop.run_posted();
   const std::string start_secret = host.page("start").secret;
   const std::string server_secret = host.page("server-1").secret;
   const std::string acl = "Command list_servers not allowed by ACL";
@@ -212,7 +256,7 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
   };
   std::string deep(100, '[');
   const Case cases[] = {
-      {"start", envelope(start_secret, "list_servers"), {}, {{"ok", json::parse(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"))}}},
+      {"start", envelope(start_secret, "list_servers"), {}, {{"ok", json::parse(R"({"servers":[{"origin":"http://a.localhost:1","title":"A","last_url":"http://a.localhost:1/"}],"current":"http://a.localhost:1"})")}}},
       {"start", envelope(server_secret, "list_servers"), {}, {{"err", acl}}},
       {"start", envelope("", "list_servers"), {}, {{"err", acl}}},
       {"start", R"({"k":"call","n":"list_servers"})", {}, {{"err", acl}}},
@@ -243,6 +287,35 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
     EXPECT_EQ(json::parse(post(c.label, c.text, c.url), nullptr, false), c.expected);
   }
   EXPECT_TRUE(host.window_ops.empty());
+}
+
+// A hidden page never takes the user's input or closes the window.
+TEST_F(CommandsTest, WindowOperationsAndTheSwitcherOnlyFromThePageInFront) {
+  start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
+  const std::string hidden_secret = host.page("start").secret;  // the server's page is in front
+  for (const char* op : {"minimize", "toggle_maximize", "close", "start_drag", "drag_toggle_maximize"})
+    EXPECT_EQ(json::parse(post("start", envelope(hidden_secret, op, json::object(), "window"))),
+              json({{"err", std::string("Command ") + op + " not allowed by ACL"}}));
+  const std::string start_url = "tovanu://app/index.html";
+  EXPECT_EQ(json::parse(post("start", envelope(hidden_secret, "show_server_switcher", {{"x", 1}, {"y", 2}}), start_url)),
+            json({{"err", "Command show_server_switcher not allowed by ACL"}}));
+  EXPECT_EQ(json::parse(post("start", envelope(hidden_secret, "server_count"), start_url)), json({{"ok", 1}}));
+  EXPECT_TRUE(host.window_ops.empty());
+  EXPECT_FALSE(host.last_menu);
+}
+
+// Local rights belong to the start page's own view on the asset origin: a server page showing
+// an asset URL gets none, and the start page on any other URL gets none either.
+TEST_F(CommandsTest, LocalRightsNeedTheStartPageOnTheAssetOrigin) {
+  start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
+  const std::string server_secret = host.page("server-1").secret;
+  const std::string start_secret = host.page("start").secret;
+  EXPECT_EQ(json::parse(post("server-1", envelope(server_secret, "list_servers"), "tovanu://app/index.html")),
+            json({{"err", "Command list_servers not allowed by ACL"}}));
+  EXPECT_EQ(json::parse(post("server-1", envelope(server_secret, "server_count"), "tovanu://app/index.html")),
+            json({{"err", "Command server_count not allowed by ACL"}}));
+  EXPECT_EQ(json::parse(post("start", envelope(start_secret, "server_count"), "http://a.localhost:1/")),
+            json({{"err", "Command server_count not allowed by ACL"}}));
 }
 
 TEST_F(CommandsTest, WindowOperationsAndTheSwitcherFromAServerPage) {
