@@ -2,6 +2,9 @@
 // after which nothing of it runs.
 #include "webview/gtk/backend.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -15,6 +18,24 @@ void replace_all(std::string& text, const std::string& token, const std::string&
   for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
     text.replace(at, token.size(), value);
 }
+
+namespace {
+
+// Every web process may use a quarter of the machine's memory, between 1 and 2 GiB; past that the
+// engine first frees what it can and then ends the process (the page then reports its process
+// gone, and the client decides what to show). Without a limit a page could take the machine.
+std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> web_process_memory() {
+  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> settings(
+      webkit_memory_pressure_settings_new(), webkit_memory_pressure_settings_free);
+  long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  guint64 machine_mib = pages > 0 && page_size > 0 ? static_cast<guint64>(pages) * page_size / (1024 * 1024) : 4096;
+  guint limit_mib = static_cast<guint>(std::clamp<guint64>(machine_mib / 4, 1024, 2048));
+  webkit_memory_pressure_settings_set_memory_limit(settings.get(), limit_mib);
+  webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 1.0);
+  return settings;
+}
+
+}  // namespace
 
 std::string no_page(PageId page) { return "there is no page " + std::to_string(page.value); }
 
@@ -39,8 +60,10 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
   webkit_cookie_manager_set_persistent_storage(cookies, (options.data_dir / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  impl->context =
-      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(impl->data_manager.get()));
+  auto memory = web_process_memory();
+  impl->context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data_manager.get(), "memory-pressure-settings",
+      memory.get(), nullptr)));
   webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
   webkit_web_context_register_uri_scheme(impl->context.get(), ASSET_SCHEME, answer_asset_request, nullptr, nullptr);
   // Secure and CORS-enabled, so that the start page's ES modules and local storage work.
