@@ -33,7 +33,8 @@ Status App::setup() {
       [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
         const auto* found = pages_->find(page);
         if (!found) return std::nullopt;
-        return bridge::PageFacts{found->secret, pages_->start_page() == page, pages_->front_page() == page};
+        return bridge::PageFacts{[this, page](std::string_view secret) { return pages_->accepts(page, secret); },
+                                 found->document_url, pages_->start_page() == page, pages_->front_page() == page};
       });
 
   if (auto made = host.create_window(webview::WindowDefinition{}); !made) return made;
@@ -88,6 +89,10 @@ void App::on_new_window(webview::PageId page, const std::string& url, webview::N
 
 void App::on_menu_event(const std::string& id) {
   if (pages_) pages::route_menu_event(*pages_, id);
+}
+
+void App::on_document_committed(webview::PageId page, const std::string& url) {
+  if (pages_) pages_->on_document_committed(page, url);
 }
 
 void App::on_load_finished(webview::PageId page) {

@@ -40,6 +40,7 @@ class App : public webview::HostEvents {
   bool allow_navigation(webview::PageId page, const std::string& url, bool is_redirect) override;
   void on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) override;
   void on_menu_event(const std::string& id) override;
+  void on_document_committed(webview::PageId page, const std::string& url) override;
   void on_load_finished(webview::PageId page) override;
   void on_web_process_gone(webview::PageId page, bool out_of_memory) override;
   void on_page_closed(webview::PageId page) override;

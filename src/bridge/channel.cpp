@@ -128,14 +128,14 @@ void Channel::handle(webview::PageId page, const webview::PageMessage& message, 
   // 2. Only the page's own top-frame script knows the secret: posts from frames, or from page code
   // that reached the channel directly, are refused like any call without permission.
   auto facts = facts_of_(page);
-  if (!envelope.is_object() || !facts || facts->secret.empty() || member(envelope, "t") != facts->secret)
+  if (!envelope.is_object() || !facts || !facts->accepts || !facts->accepts(member(envelope, "t")))
     return responder.reject(not_allowed(name));
 
-  // 3. Permission, by the page's URL as the client reads it and by what the page is: local means
+  // 3. Permission, by the URL of the document that sent the call and by what the page is: local means
   // the start page's own view showing the asset origin, both. Unknown names have no rule.
   CallKind kind = member(envelope, "k") == "window" ? CallKind::window : CallKind::command;
   const Command* command = find(kind, name);
-  auto context = message.page_url ? context_for(*message.page_url) : std::nullopt;
+  auto context = facts->document_url ? context_for(*facts->document_url) : std::nullopt;
   if (context && (*context == CallContext::local) != facts->start_page) context.reset();
   if (!command || !context || !permissions_.allows(command->permission, "main", context) ||
       (command->front_only && !facts->in_front))

@@ -94,9 +94,9 @@ Result<webview::PageId> PageManager::create(const std::string& label, std::optio
                                             const std::string& url) {
   Page page;
   page.label = label;
-  page.secret = new_secret();
+  page.next_secrets = {new_secret()};
   page.origin = std::move(origin);
-  auto made = host_.create_page({page.label, page.secret});
+  auto made = host_.create_page({page.label, page.next_secrets.front()});
   if (!made) return fail(made.error());
   page.id = *made;
   page.first_url = url;
@@ -343,6 +343,27 @@ void PageManager::first_load_ended(webview::PageId id) {
 // --- events -------------------------------------------------------------------------------------------
 
 void PageManager::on_load_finished(webview::PageId page) { first_load_ended(page); }
+
+void PageManager::on_document_committed(webview::PageId id, const std::string& url) {
+  Page* page = find_mutable(id);
+  if (!page) return;
+  page->document_url = url;
+  // The new document holds one of the secrets given out since the last commit; the document
+  // before it can call no more. The next document gets a fresh one.
+  page->document_secrets = std::move(page->next_secrets);
+  page->next_secrets = {new_secret()};
+  if (auto set = host_.set_page_secret(id, page->next_secrets.front()); !set)
+    log_line("cannot renew the bridge of the page " + page->label + ": " + set.error());
+}
+
+bool PageManager::accepts(webview::PageId id, std::string_view secret) const {
+  const Page* page = find(id);
+  if (!page || secret.empty()) return false;
+  auto has = [&](const std::vector<std::string>& secrets) {
+    return std::find(secrets.begin(), secrets.end(), secret) != secrets.end();
+  };
+  return has(page->document_secrets) || has(page->next_secrets);
+}
 
 void PageManager::on_page_closed(webview::PageId id) {
   auto it = pages_.find(id);

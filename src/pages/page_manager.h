@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "servers/server_list.h"
@@ -34,7 +35,12 @@ inline constexpr std::chrono::seconds CRASH_WINDOW{60};
 struct Page {
   webview::PageId id;
   std::string label;                     // "start" or "server-{n}", for the log and the menu
-  std::string secret;                    // what the page's bridge script signs its calls with
+  // Bridge secrets: each document gets a fresh one. Calls signed with a secret of the committed
+  // document, or with one given out since it committed, speak for the page; a document that is
+  // gone cannot call any more.
+  std::vector<std::string> document_secrets;
+  std::vector<std::string> next_secrets;
+  std::optional<std::string> document_url;  // of the committed document
   std::optional<std::string> origin;     // the server's; none for the start page
   std::optional<std::string> first_url;  // the first load, until it starts
   bool shown = false;
@@ -103,11 +109,14 @@ class PageManager {
   const Page* find(webview::PageId page) const;
   const Page* find_server(const std::string& origin) const;
   const Page* find_labelled(const std::string& label) const;  // for the log, menus and tests
+  // Whether a call signed with `secret` speaks for the page's committed document.
+  bool accepts(webview::PageId page, std::string_view secret) const;
   std::optional<webview::PageId> start_page() const;
   webview::PageId front_page() const;  // the start page's id while it is in front
   std::optional<std::string> visible_origin() const { return visible_; }
 
   // Events of the backend.
+  void on_document_committed(webview::PageId page, const std::string& url);
   void on_load_finished(webview::PageId page);
   void on_page_closed(webview::PageId page);
   void on_web_process_gone(webview::PageId page, bool out_of_memory);

@@ -59,8 +59,8 @@ struct WindowDefinition {
   bool shadow = true;
 };
 
-// What a new page gets besides its web view: a name for the log, and the secret its injected
-// top-frame script puts on every bridge message.
+// What a new page gets besides its web view: a name for the log, and the secret that the injected
+// top-frame script of its documents puts on every bridge message (see set_page_secret).
 struct PageOptions {
   std::string label;
   std::string secret;
@@ -72,11 +72,10 @@ enum class NewWindowKind {
   script,  // window.open() and friends
 };
 
-// A bridge message as it arrived: the raw text the page posted and the URL of the page's view at
-// that moment (nullopt when it cannot tell). Nothing in it has been checked.
+// A bridge message as it arrived: the raw text the page posted. Nothing in it has been checked;
+// who sent it is known from the page's committed document, never from the message.
 struct PageMessage {
   std::string_view text;
-  std::optional<std::string> page_url;
 };
 
 // Delivers the answer text of a message to the page. Call it at most once, on the main thread,
@@ -97,6 +96,9 @@ class HostEvents {
   // (always refused) and link clicks asking for a new tab (on_new_window instead).
   virtual bool allow_navigation(PageId page, const std::string& url, bool is_redirect) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
+  // A new document of the page's top frame has committed at `url`: what the page shows from now
+  // on, and what speaks for it on the bridge. Raised for reloads and history navigations too.
+  virtual void on_document_committed(PageId page, const std::string& url) = 0;
   // The main frame's load ended (finished or failed); raised for every load, first or not.
   virtual void on_load_finished(PageId page) = 0;
   // The page's web process ended (crashed, or killed for memory).
@@ -127,6 +129,8 @@ class Host {
   virtual Status reload_page(PageId page) = 0;
   virtual Status load_url(PageId page, const std::string& url) = 0;
   virtual Status close_page(PageId page) = 0;
+  // The secret that documents of the page created from now on are given.
+  virtual Status set_page_secret(PageId page, const std::string& secret) = 0;
   // The URL the page's view shows; nullopt for a page that has loaded nothing yet.
   virtual std::optional<std::string> page_url(PageId page) const = 0;
 

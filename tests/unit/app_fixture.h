@@ -50,14 +50,28 @@ class AppTest : public ::testing::Test {
   }
 
   // Posts a message as a page's bridge script does and returns the answer text ("" when none came).
+  // A page URL given here is a new document committed there first.
   std::string post(const std::string& label, const std::string& text,
                    std::optional<std::string> page_url = std::nullopt) {
     auto& page = host.page(label);
-    if (!page_url) page_url = page.url;
+    if (page_url) commit(label, *page_url);
+    // "$DOC" stands for the secret of the page's committed document.
+    std::string signed_text = text;
+    for (auto at = signed_text.find("$DOC"); at != std::string::npos; at = signed_text.find("$DOC"))
+      signed_text.replace(at, 4, page.document_secret);
     std::optional<std::string> answer;
-    app->on_message(page.id, {text, page_url}, [&](std::string reply) { answer = std::move(reply); });
+    app->on_message(page.id, {signed_text}, [&](std::string reply) { answer = std::move(reply); });
     EXPECT_TRUE(pump_until([&] { return answer.has_value(); })) << "no answer to " << text;
     return answer.value_or("");
+  }
+
+  // A new document of the page at `url`, as the engine reports it; returns the secret it holds.
+  std::string commit(const std::string& label, const std::string& url) {
+    auto& page = host.page(label);
+    page.url = url;
+    page.document_secret = page.secret;
+    app->on_document_committed(page.id, url);
+    return page.document_secret;
   }
 
   // A command call from a page, the envelope signed with that page's secret.
@@ -67,7 +81,7 @@ class AppTest : public ::testing::Test {
   }
   std::string call_text(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
                         const std::string& label = "start") {
-    return post(label, envelope(host.page(label).secret, name, args));
+    return post(label, envelope(host.page(label).document_secret, name, args));
   }
   nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
                       const std::string& label = "start") {

@@ -222,7 +222,7 @@ TEST_F(CommandsTest, CallsNeverWaitForOneAnother) {
   int answered = 0;
   for (const auto& [origin, title] : servers) {
     app->on_message(host.page("start").id,
-                    {envelope(host.page("start").secret, "server_details", {{"origin", origin}}), host.page("start").url},
+                    {envelope(host.page("start").document_secret, "server_details", {{"origin", origin}})},
                     [&](std::string) { ++answered; });
   }
   auto all_arrived = [&] {
@@ -245,8 +245,8 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
   loop.run_posted();
   app->pages()->show_start_page();
   loop.run_posted();
-  const std::string start_secret = host.page("start").secret;
-  const std::string server_secret = host.page("server-1").secret;
+  const std::string start_secret = "$DOC";
+  const std::string server_secret = host.page("server-1").document_secret;
   const std::string acl = "Command list_servers not allowed by ACL";
   struct Case {
     std::string label;
@@ -264,8 +264,10 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
       {"start", "\"a string\"", {}, {{"err", "Command  not allowed by ACL"}}},
       {"server-1", envelope(server_secret, "list_servers"), {}, {{"err", acl}}},
       {"server-1", envelope(server_secret, "server_count"), {}, {{"ok", 1}}},
-      {"server-1", envelope(server_secret, "server_count"), "data:text/html,x", {{"err", "Command server_count not allowed by ACL"}}},
-      {"server-1", envelope(server_secret, "close", json::object(), "window"), "about:blank", {{"err", "Command close not allowed by ACL"}}},
+      {"server-1", envelope("$DOC", "server_count"), "data:text/html,x", {{"err", "Command server_count not allowed by ACL"}}},
+      {"server-1", envelope("$DOC", "close", json::object(), "window"), "about:blank", {{"err", "Command close not allowed by ACL"}}},
+      // A document that has gone can call no more, whatever it held.
+      {"server-1", envelope(server_secret, "server_count"), "http://a.localhost:1/next", {{"err", "Command server_count not allowed by ACL"}}},
       {"start", envelope(start_secret, "no_such_command"), {}, {{"err", "Command no_such_command not allowed by ACL"}}},
       {"start", envelope(start_secret, "server-count"), {}, {{"err", "Command server-count not allowed by ACL"}}},
       {"start", envelope(start_secret, "window_close"), {}, {{"err", "Command window_close not allowed by ACL"}}},
@@ -292,7 +294,7 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
 // A hidden page never takes the user's input or closes the window.
 TEST_F(CommandsTest, WindowOperationsAndTheSwitcherOnlyFromThePageInFront) {
   start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
-  const std::string hidden_secret = host.page("start").secret;  // the server's page is in front
+  const std::string hidden_secret = "$DOC";  // the server's page is in front
   for (const char* op : {"minimize", "toggle_maximize", "close", "start_drag", "drag_toggle_maximize"})
     EXPECT_EQ(json::parse(post("start", envelope(hidden_secret, op, json::object(), "window"))),
               json({{"err", std::string("Command ") + op + " not allowed by ACL"}}));
@@ -308,8 +310,8 @@ TEST_F(CommandsTest, WindowOperationsAndTheSwitcherOnlyFromThePageInFront) {
 // an asset URL gets none, and the start page on any other URL gets none either.
 TEST_F(CommandsTest, LocalRightsNeedTheStartPageOnTheAssetOrigin) {
   start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
-  const std::string server_secret = host.page("server-1").secret;
-  const std::string start_secret = host.page("start").secret;
+  const std::string server_secret = "$DOC";
+  const std::string start_secret = "$DOC";
   EXPECT_EQ(json::parse(post("server-1", envelope(server_secret, "list_servers"), "tovanu://app/index.html")),
             json({{"err", "Command list_servers not allowed by ACL"}}));
   EXPECT_EQ(json::parse(post("server-1", envelope(server_secret, "server_count"), "tovanu://app/index.html")),
@@ -320,7 +322,7 @@ TEST_F(CommandsTest, LocalRightsNeedTheStartPageOnTheAssetOrigin) {
 
 TEST_F(CommandsTest, WindowOperationsAndTheSwitcherFromAServerPage) {
   start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
-  auto secret = host.page("server-1").secret;
+  auto secret = host.page("server-1").document_secret;
   for (const char* op : {"minimize", "toggle_maximize", "close", "start_drag", "drag_toggle_maximize"})
     EXPECT_EQ(json::parse(post("server-1", envelope(secret, op, json::object(), "window"))), json({{"ok", nullptr}})) << op;
   using Op = webview::WindowOp;

@@ -21,8 +21,9 @@ class FakeHost : public webview::Host {
   struct FakePage {
     webview::PageId id;
     std::string label;
-    std::string secret;
-    std::string url;  // empty until its first load
+    std::string secret;           // what its next document is given
+    std::string document_secret;  // what its committed document holds
+    std::string url;              // empty until its first load
     bool visible = false;
     bool focused = false;
     int loads = 0;  // document loads
@@ -97,18 +98,24 @@ class FakeHost : public webview::Host {
     return on_page("focus", id, "", [](FakePage& p) { p.focused = true; });
   }
   Status reload_page(webview::PageId id) override {
-    return on_page("reload", id, "", [](FakePage& p) {
+    return on_page("reload", id, "", [this](FakePage& p) {
       ++p.reloads;
-      ++p.loads;
+      commit(p, p.url);
     });
   }
   Status load_url(webview::PageId id, const std::string& url) override {
     return on_page("load", id, url, [&](FakePage& p) {
       // A change of the fragment alone keeps the document, as a browser does.
       auto base = [](const std::string& u) { return u.substr(0, u.find('#')); };
-      if (p.url.empty() || base(p.url) != base(url) || url.find('#') == std::string::npos) ++p.loads;
+      if (p.url.empty() || base(p.url) != base(url) || url.find('#') == std::string::npos) commit(p, url);
       p.url = url;
     });
+  }
+  Status set_page_secret(webview::PageId id, const std::string& secret) override {
+    FakePage* page = find(id);
+    if (!page) return fail("no such page");
+    page->secret = secret;  // what the page's next document will hold
+    return {};
   }
   Status close_page(webview::PageId id) override {
     auto* page = find(id);
@@ -154,6 +161,14 @@ class FakeHost : public webview::Host {
   }
 
  private:
+  // A new document: it holds the secret given out last, and the events hear of it at once, as
+  // they would when the engine reports the commit.
+  void commit(FakePage& page, const std::string& url) {
+    ++page.loads;
+    page.document_secret = page.secret;
+    if (events) events->on_document_committed(page.id, url);
+  }
+
   FakePage* find(webview::PageId id) {
     for (auto& [label, page] : pages)
       if (page.id == id) return &page;

@@ -74,8 +74,11 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
   impl->settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
   // No accelerated compositing: without a GPU it runs on a software rasteriser and costs well over
   // a hundred MiB per page for nothing the pages need.
+  // No page cache: every document a page shows is a new one, with a bridge secret of its own (a
+  // document restored from the cache would still hold the secret of its first showing).
   g_object_set(impl->settings.get(), "enable-developer-extras", FALSE, "media-playback-requires-user-gesture", FALSE,
-               "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+               "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-page-cache", FALSE,
+               nullptr);
 
   return std::unique_ptr<Backend>(new Backend(std::move(impl)));
 }

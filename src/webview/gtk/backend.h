@@ -44,6 +44,7 @@ class Backend final : public Host {
   Status reload_page(PageId page) override;
   Status load_url(PageId page, const std::string& url) override;
   Status close_page(PageId page) override;
+  Status set_page_secret(PageId page, const std::string& secret) override;
   std::optional<std::string> page_url(PageId page) const override;
 
   Status popup_menu(const Menu& menu, double x, double y) override;

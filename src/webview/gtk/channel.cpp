@@ -27,8 +27,7 @@ std::string message_text(JSCValue* message) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, Page* page) {
   std::string text = message_text(message);
-  PageMessage received{text, std::nullopt};
-  if (const char* uri = webkit_web_view_get_uri(page->view.get()); uri && *uri) received.page_url = uri;
+  PageMessage received{text};
 
   auto held = std::make_shared<HeldReply>(ScriptReplyPtr(webkit_script_message_reply_ref(reply)));
   Answer answer = [held, document = std::weak_ptr<Document>(page->document),

@@ -80,6 +80,8 @@ struct Backend::Impl {
   std::unique_ptr<Page> take_page(Page& page);
   // Hides the view of a page taken out, and destroys it once the loop is idle.
   void close_later(Page& taken);
+  // The two top-frame scripts of the page's documents from now on, the bridge script signed with `secret`.
+  void install_scripts(Page& page, const std::string& secret);
   void destroy_closed_views();
   void close_menu();
 };

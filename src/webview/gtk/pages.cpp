@@ -91,10 +91,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, Page* page) {
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Page* page) {
-  if (event == WEBKIT_LOAD_COMMITTED)
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Page* page) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
     ++page->document->generation;  // answers for the document before are dropped from here on
-  else if (event == WEBKIT_LOAD_FINISHED)
+    const char* uri = webkit_web_view_get_uri(view);
+    page->impl.events.on_document_committed(page->id, uri ? uri : "");
+  } else if (event == WEBKIT_LOAD_FINISHED)
     page->impl.events.on_load_finished(page->id);
 }
 
@@ -143,13 +145,7 @@ Result<PageId> Backend::create_page(const PageOptions& options) {
 
   auto page = std::make_unique<Page>(impl, PageId{++impl.last_page_id}, options.label);
   page->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  std::string host_script = impl.host_script;
-  replace_all(host_script, "__SECRET__", options.secret);
-  for (const std::string* source : {&host_script, &impl.desktop_script}) {
-    UserScriptPtr script(webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(page->content.get(), script.get());
-  }
+  impl.install_scripts(*page, options.secret);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(page->content.get(), CHANNEL, nullptr))
     return fail("cannot open the page channel for " + options.label);
 
@@ -169,6 +165,25 @@ Result<PageId> Backend::create_page(const PageOptions& options) {
   PageId id = page->id;
   impl.pages.emplace(id, std::move(page));
   return id;
+}
+
+void Backend::Impl::install_scripts(Page& page, const std::string& secret) {
+  std::string host = host_script;
+  replace_all(host, "__SECRET__", secret);
+  webkit_user_content_manager_remove_all_scripts(page.content.get());
+  for (const std::string* source : {&host, &desktop_script}) {
+    UserScriptPtr script(webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(page.content.get(), script.get());
+  }
+}
+
+Status Backend::set_page_secret(PageId id, const std::string& secret) {
+  Page* page = impl_->find(id);
+  if (!page) return fail(no_page(id));
+  if (!is_plain_secret(secret)) return fail("the secret of the page " + page->label + " is not plain text");
+  impl_->install_scripts(*page, secret);
+  return {};
 }
 
 Status Backend::show_page(PageId id) {
