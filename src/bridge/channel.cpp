@@ -114,44 +114,47 @@ const Command* Channel::find(CallKind kind, std::string_view name) const {
   return nullptr;
 }
 
-void Channel::handle(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) const {
-  Responder responder(std::move(answer));
-
+std::expected<Accepted, Error> Channel::accept(webview::PageId page, std::string_view text) const {
   // 1. Size and shape, before the text is parsed: the text is read once, in place.
-  if (message.text.size() > MAX_CALL_BYTES)
-    return responder.reject({Error::Code::too_large, "The call is too large."});
-  if (json_nesting(message.text) > MAX_CALL_NESTING)
-    return responder.reject({Error::Code::too_deep, "The call's arguments nest too deeply."});
-  auto envelope = nlohmann::json::parse(message.text, nullptr, false);
+  if (text.size() > MAX_CALL_BYTES) return std::unexpected(Error{Error::Code::too_large, "The call is too large."});
+  if (json_nesting(text) > MAX_CALL_NESTING)
+    return std::unexpected(Error{Error::Code::too_deep, "The call's arguments nest too deeply."});
+  auto envelope = nlohmann::json::parse(text, nullptr, false);
   std::string name = envelope.is_object() ? member(envelope, "n") : std::string();
 
   // 2. Only the page's own top-frame script knows the secret: posts from frames, or from page code
   // that reached the channel directly, are refused like any call without permission.
   auto facts = facts_of_(page);
   if (!envelope.is_object() || !facts || !facts->accepts || !facts->accepts(member(envelope, "t")))
-    return responder.reject(not_allowed(name));
+    return std::unexpected(not_allowed(name));
 
-  // 3. Permission, by the URL of the document that sent the call and by what the page is: local means
-  // the start page's own view showing the asset origin, both. Unknown names have no rule.
+  // 3. Permission, by the URL of the document that sent the call and by what the page is: local
+  // means the start page's own view showing the asset origin, both. Unknown names have no rule.
   CallKind kind = member(envelope, "k") == "window" ? CallKind::window : CallKind::command;
   const Command* command = find(kind, name);
   auto context = facts->document_url ? context_for(*facts->document_url) : std::nullopt;
   if (context && (*context == CallContext::local) != facts->start_page) context.reset();
   if (!command || !context || !permissions_.allows(command->permission, "main", context) ||
       (command->front_only && !facts->in_front))
-    return responder.reject(not_allowed(name));
+    return std::unexpected(not_allowed(name));
 
   // 4. Arguments; a call without any is an empty object.
   nlohmann::json object = nlohmann::json::object();
   if (auto it = envelope.find("a"); it != envelope.end() && !it->is_null()) object = std::move(*it);
   auto args = decode_args(command->name, command->args, object);
-  if (!args) return responder.reject(args.error());
+  if (!args) return std::unexpected(args.error());
+  return Accepted{command, Call{page, *context, std::move(*args)}};
+}
 
-  // 5. Run it; a handler that throws fails its call, not the client.
+void Channel::handle(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) const {
+  Responder responder(std::move(answer));
+  auto accepted = accept(page, message.text);
+  if (!accepted) return responder.reject(accepted.error());
+  // A handler that throws fails its call, not the client.
   try {
-    command->handler(Call{page, *context, std::move(*args)}, responder);
+    accepted->command->handler(accepted->call, responder);
   } catch (const std::exception& error) {
-    log_line("the command " + command->name + " failed: " + error.what());
+    log_line("the command " + accepted->command->name + " failed: " + error.what());
     responder.reject("the command failed");
   }
 }

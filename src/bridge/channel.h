@@ -7,6 +7,7 @@
 // The envelope, as the page-side script host.js sends it:
 //   {"t": secret, "k": "call" | "window", "n": name, "a": {arguments}}
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,6 +104,12 @@ struct PageFacts {
   bool in_front = false;
 };
 
+// A call that passed every check, ready for its handler.
+struct Accepted {
+  const Command* command;
+  Call call;
+};
+
 class Channel {
  public:
   // `facts_of` tells what the client knows of a page; none for a page it does not know.
@@ -111,6 +118,9 @@ class Channel {
 
   // Main thread: one message of a page. The answer may come at once or later.
   void handle(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) const;
+
+  // The checks alone, in order: size, nesting, envelope and secret, permission, arguments.
+  std::expected<Accepted, Error> accept(webview::PageId page, std::string_view text) const;
 
   const std::vector<Command>& commands() const { return commands_; }
 
