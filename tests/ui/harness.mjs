@@ -1,10 +1,12 @@
 // Test harness for the start page: serves ui/ from a loopback HTTP server, drives Debian's
-// Chromium through playwright-core and injects a scripted client (`__HOST__` and
-// `__TOVANU_DESKTOP__`) into every page before the page's own scripts run.
+// Chromium through playwright-core and injects the client's own page-side scripts
+// (src/bridge/host.js and desktop.js) into every page before the page's own scripts run. They
+// talk to a fake channel in place of WebKit's, which answers as each test scripts it.
 
 import { createServer } from 'node:http';
+import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -15,7 +17,10 @@ try {
   throw new Error('playwright-core is missing: run `npm ci` in tests/ui first');
 }
 
-const UI_DIR = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../ui');
+const ROOT = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
+const UI_DIR = join(ROOT, 'ui');
+const HOST_JS = readFileSync(join(ROOT, 'src/bridge/host.js'), 'utf8');
+const DESKTOP_JS = readFileSync(join(ROOT, 'src/bridge/desktop.js'), 'utf8');
 const CHROMIUM = process.env.TOVANU_CHROMIUM || '/usr/bin/chromium';
 
 const TYPES = {
@@ -73,15 +78,24 @@ export async function launch() {
   });
 }
 
-// Runs in the page before its scripts. Answers come from `cfg.answers`, keyed by command:
-// `{ ok: value }` or `{ err: text }`, or `{ byOrigin: { origin: { ok } | { err } } }`. Commands
-// named in `cfg.manual` stay pending until the test settles them with __test.settle().
-// Tests may change `__test.answers` while the page runs.
-function installFakeClient(cfg) {
+// The fake channel, installed before host.js so that host.js finds it where WebKit puts its own.
+// Like the client, it answers every message by rejecting postMessage's promise with an Error
+// whose message is the answer text, {"ok": value} or {"err": text}, and refuses any message
+// without the page's secret with the ACL text.
+//
+// Answers come from `cfg.answers`, keyed by command: `{ ok: value }` or `{ err: text }`, or
+// `{ byOrigin: { origin: { ok } | { err } } }`; a command with no answer is refused as the
+// client refuses an unknown one. Commands named in `cfg.manual` stay pending until the test
+// settles them with __test.settle(). Window operations are recorded as `window:<name>` and
+// answer null unless `answers['window:<name>']` says otherwise. Tests may change
+// `__test.answers` while the page runs. Calls are recorded as { id, cmd, args }; a message
+// refused for its secret is not recorded.
+function installFakeChannel(cfg) {
   const calls = [];
   const pending = new Map();
   let nextId = 1;
-  const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const answerText = (outcome) => JSON.stringify('err' in outcome ? { err: String(outcome.err) } : { ok: outcome.ok ?? null });
+  const answer = (outcome) => Promise.reject(new Error(answerText(outcome)));
 
   function answerFor(cmd, args) {
     let a = window.__test.answers[cmd];
@@ -97,54 +111,48 @@ function installFakeClient(cfg) {
       const p = pending.get(id);
       if (!p) throw new Error(`no pending call ${id}`);
       pending.delete(id);
-      if ('err' in outcome) p.reject(outcome.err);
-      else p.resolve(copy(outcome.ok));
+      p(new Error(answerText(outcome)));
     },
   };
 
-  function record(cmd, args) {
-    const call = { id: nextId++, cmd, args: copy(args) };
+  function postMessage(text) {
+    let message = null;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      // refused below, as the client refuses what it cannot read
+    }
+    const name = message && typeof message.n === 'string' ? message.n : '';
+    if (typeof text !== 'string' || !message || message.t !== cfg.secret) {
+      return answer({ err: `Command ${name} not allowed by ACL` });
+    }
+    const cmd = message.k === 'window' ? `window:${name}` : name;
+    const call = { id: nextId++, cmd, args: message.a };
     calls.push(call);
-    return call;
+    if (window.__test.manual.has(cmd)) return new Promise((_, reject) => pending.set(call.id, reject));
+    const a = answerFor(cmd, message.a) || (message.k === 'window' ? { ok: null } : null);
+    return answer(a || { err: `Command ${name} not allowed by ACL` });
   }
 
-  window.__HOST__ = {
-    invoke(cmd, args) {
-      const call = record(cmd, args);
-      if (window.__test.manual.has(cmd)) {
-        return new Promise((resolve, reject) => pending.set(call.id, { resolve, reject }));
-      }
-      const a = answerFor(cmd, args);
-      if (!a) return Promise.reject(`Command ${cmd} not allowed by ACL`);
-      return 'err' in a ? Promise.reject(a.err) : Promise.resolve(copy(a.ok));
-    },
-    minimize() { record('window:minimize'); return Promise.resolve(); },
-    toggleMaximize() { record('window:toggleMaximize'); return Promise.resolve(); },
-    close() { record('window:close'); return Promise.resolve(); },
-  };
+  const tovanu = Object.freeze({ postMessage });
+  window.webkit = Object.freeze({ messageHandlers: Object.freeze({ tovanu }) });
+}
 
-  if (cfg.platform) {
-    const host = () => window.__HOST__;
-    const controls = cfg.platform === 'macos' ? undefined : Object.freeze({
-      minimize: () => host().minimize(),
-      toggleMaximize: () => host().toggleMaximize(),
-      close: () => host().close(),
-    });
-    window.__TOVANU_DESKTOP__ = Object.freeze({
-      platform: cfg.platform,
-      titleBarHeight: 44,
-      titleBarInsetLeft: cfg.platform === 'macos' ? 80 : 0,
-      windowControls: controls,
-      serverCount: () => host().invoke('server_count'),
-      showServerSwitcher: (x, y) => host().invoke('show_server_switcher', { x, y }),
-    });
-  }
+// The page-side scripts as the client fills them in. Like the client's, they run in the top
+// frame only.
+function pageScripts(secret, platform) {
+  const topOnly = (source) => `if (window.top === window) {\n${source}\n}`;
+  const scripts = [topOnly(HOST_JS.split('__SECRET__').join(secret))];
+  if (platform) scripts.push(topOnly(DESKTOP_JS.split('__PLATFORM__').join(platform)));
+  return scripts;
 }
 
 export const EMPTY_LIST = { servers: [], current: null };
 
 // Opens the start page in a fresh context (own storage). Options:
-//   answers, manual, platform: passed to the fake client ('linux' by default; null for none)
+//   answers, manual: the fake channel's scripting (above)
+//   platform: filled into desktop.js ('linux' by default; null leaves desktop.js out)
+//   init: a function run in the page before anything else
 //   hash: fragment to load with; colorScheme: 'light' | 'dark'; storage: initial localStorage
 //   clock: fake timers, paused once the page has routed; waitRouted: wait for the first route (default)
 export async function openPage(browser, base, opts = {}) {
@@ -153,6 +161,7 @@ export async function openPage(browser, base, opts = {}) {
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
   page.on('dialog', (d) => { errors.push(new Error(`unexpected dialog: ${d.message()}`)); d.dismiss(); });
+  if (opts.init) await page.addInitScript(opts.init);
   if (opts.storage) {
     await page.addInitScript((entries) => {
       if (sessionStorage.getItem('__seeded')) return;
@@ -163,9 +172,12 @@ export async function openPage(browser, base, opts = {}) {
   const cfg = {
     answers: { list_servers: { ok: EMPTY_LIST }, ...(opts.answers || {}) },
     manual: opts.manual || [],
-    platform: opts.platform === undefined ? 'linux' : opts.platform,
+    secret: randomBytes(16).toString('hex'),
   };
-  await page.addInitScript(installFakeClient, cfg);
+  await page.addInitScript(installFakeChannel, cfg);
+  for (const content of pageScripts(cfg.secret, opts.platform === undefined ? 'linux' : opts.platform)) {
+    await page.addInitScript({ content });
+  }
   if (opts.clock) await page.clock.install();
   await page.goto(`${base}/index.html${opts.hash ? '#' + opts.hash : ''}`);
   if (opts.waitRouted !== false) await waitRouted(page);
@@ -192,9 +204,10 @@ export async function setAnswer(page, cmd, answer) {
   await page.evaluate(([c, a]) => { window.__test.answers[c] = a; }, [cmd, answer]);
 }
 
-// Waits until `fn` (run in the page) returns a truthy value.
+// Waits until `fn` (run in the page) returns a truthy value. The deadline only matters when
+// a test fails, so it leaves room for a loaded machine.
 export async function until(page, fn, arg) {
-  await page.waitForFunction(fn, arg, { timeout: 5000 });
+  await page.waitForFunction(fn, arg, { timeout: 15000 });
 }
 
 // Lets pending promise callbacks and queued tasks run, for checks that something did not

@@ -119,15 +119,9 @@ describe('theme', () => {
   });
 
   it('works in memory when storage is refused', async () => {
-    const context = await browser.newContext();
-    await context.addInitScript(() => {
-      Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } });
-      window.__HOST__ = { invoke: () => Promise.resolve({ servers: [], current: null }) };
+    const { page, context, errors } = await openPage(browser, server.base, {
+      init: () => Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } }),
     });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e));
-    await page.goto(`${server.base}/index.html`);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'auto');
     await page.click('#theme');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'light');
@@ -146,7 +140,21 @@ describe('window buttons', () => {
       await page.click(`.window-btn[data-action="${action}"]`);
     }
     assert.deepEqual((await calls(page)).map((c) => c.cmd).filter((c) => c.startsWith('window:')),
-      ['window:minimize', 'window:toggleMaximize', 'window:close']);
+      ['window:minimize', 'window:toggle_maximize', 'window:close']);
+    await context.close();
+  });
+
+  it('move the window from a press on the bare title bar, and a double press maximizes', async () => {
+    const { page, context } = await openPage(browser, server.base, { platform: 'linux' });
+    const windowOps = async () => (await calls(page)).map((c) => c.cmd).filter((c) => c.startsWith('window:'));
+    await page.mouse.click(100, 20);
+    assert.deepEqual(await windowOps(), ['window:start_drag']);
+    await page.mouse.dblclick(100, 20);
+    assert.deepEqual(await windowOps(), ['window:start_drag', 'window:start_drag', 'window:drag_toggle_maximize']);
+    // The theme button sits in the bar and stays a button.
+    await page.click('#theme');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'light');
+    assert.equal((await windowOps()).length, 3);
     await context.close();
   });
 

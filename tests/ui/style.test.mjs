@@ -1,11 +1,15 @@
-// Start page style: palettes, the visual states the scripts switch, and narrow or crowded layouts.
+// Start page style, judged by what a user sees: which palette applies, whether text can be
+// read, whether the elements the scripts switch really appear and disappear, whether focus
+// shows, and whether narrow or crowded layouts still fit.
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launch, openPage, until } from './harness.mjs';
 
-const LIGHT_CANVAS = 'rgb(247, 247, 247)';
-const DARK_CANVAS = 'rgb(10, 10, 10)';
+const A = 'https://alpha.example';
+const B = 'https://beta.example';
+const C = 'https://gamma.example';
+const D = 'https://delta.example';
 
 let server;
 let browser;
@@ -18,64 +22,292 @@ after(async () => {
   await server?.close();
 });
 
-const canvas = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+// Installed in the page before its scripts: measures colours as they end up on screen, with
+// the backgrounds, translucent colours and opacities of every ancestor composited in order.
+function installProbe() {
+  const parse = (text) => {
+    const m = /rgba?\(([^)]+)\)/.exec(text);
+    if (!m) return [0, 0, 0, 0];
+    const [r, g, b, a = 1] = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    return [r, g, b, a];
+  };
+  const over = (top, below) => [0, 1, 2].map((i) => top[i] * top[3] + below[i] * (1 - top[3])).concat(1);
+  const mix = (x, y, share) => [0, 1, 2].map((i) => x[i] * share + y[i] * (1 - share)).concat(1);
+  const luminance = (c) => {
+    const f = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+  };
+  const ratio = (x, y) => {
+    const [a, b] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+    return (a + 0.05) / (b + 0.05);
+  };
+  // A pixel of `el`'s text (or of the background behind it) as composited on a white window.
+  function pixel(el, text) {
+    const chain = [];
+    for (let e = el; e; e = e.parentElement) chain.unshift(e);
+    const paint = (i, below) => {
+      const s = getComputedStyle(chain[i]);
+      let inner = over(parse(s.backgroundColor), below);
+      if (i < chain.length - 1) inner = paint(i + 1, inner);
+      else if (text) inner = over(parse(s.color), inner);
+      return mix(inner, below, Number(s.opacity));
+    };
+    return paint(0, [255, 255, 255, 1]);
+  }
+  // A short name for the element a text sits in: its id, else its last class, else its tag.
+  const nameOf = (el) => (el.id ? '#' + el.id : el.classList.length ? '.' + el.classList[el.classList.length - 1] : el.localName);
+
+  window.__style = {
+    contrast: (el) => ratio(pixel(el, true), pixel(el, false)),
+    dark: () => luminance(pixel(document.body, false)) < luminance(pixel(document.body, true)),
+    // Every visible text of the page with its contrast. Disabled controls are left out: an
+    // inactive control is exempt from the contrast rule, and must look inactive instead.
+    texts() {
+      const out = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const el = node.parentElement;
+        if (!node.textContent.trim() || !el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+        if (el.closest(':disabled')) continue;
+        out.push({ name: nameOf(el), text: node.textContent.trim().slice(0, 30), ratio: Math.round(ratio(pixel(el, true), pixel(el, false)) * 100) / 100 });
+      }
+      return out;
+    },
+  };
+}
+
+function open(opts = {}) {
+  return openPage(browser, server.base, { ...opts, init: installProbe });
+}
+
+const palette = async (page) => ((await page.evaluate(() => window.__style.dark())) ? 'dark' : 'light');
 const visibleThemeIcons = (page) => page.evaluate(() =>
-  [...document.querySelectorAll('#theme svg')].filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.dataset.icon));
+  [...document.querySelectorAll('#theme svg')].filter((s) => s.checkVisibility()).map((s) => s.dataset.icon));
+
+// Waits for the card's entrance animation, which starts from transparent.
+const settled = (page) => page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+
+// The servers view with every kind of row, the error line and an open removal question.
+async function crowdedServers(page) {
+  await until(page, () => document.querySelectorAll('.who-placeholder').length === 0);
+  await page.getByRole('button', { name: 'Open' }).first().click();
+  await until(page, () => !document.getElementById('servers-error').hidden);
+  await page.getByRole('button', { name: 'Remove Beta' }).click();
+  await page.mouse.move(0, 0);
+}
+
+function serversAnswers(long = '') {
+  const user = { displayName: `Ada Lovelace${long}`, username: `ada${long.replace(/\W/g, '')}`, avatar: null };
+  return {
+    list_servers: { ok: { servers: [{ origin: A, title: `Alpha${long}` }, { origin: B, title: 'Beta' }, { origin: C, title: '' }, { origin: D, title: 'Delta' }], current: A } },
+    server_details: {
+      byOrigin: {
+        [A]: { ok: { reachable: true, image: null, user } },
+        [B]: { ok: { reachable: false, image: null, user: null } },
+        [C]: { ok: { reachable: true, image: null, user: null } },
+        // A username whose avatar hue is a light green.
+        [D]: { ok: { reachable: true, image: null, user: { displayName: 'Bo', username: 'a', avatar: null } } },
+      },
+    },
+    open_server: { err: `${A} could not be opened.` },
+  };
+}
+
+// The connect view with typed text, a resolved preview card and Connect enabled.
+async function filledConnect(page, description = 'A friendly place.') {
+  await setPreview(page, { origin: A, title: 'Alpha', description, image: null });
+  await page.fill('#address', 'alpha.example');
+  await until(page, () => !document.querySelector('#connect-form button[type="submit"]').disabled);
+  await settled(page);
+}
+
+const setPreview = (page, result) => page.evaluate((r) => { window.__test.answers.preview_server = { ok: r }; }, result);
 
 describe('palette', () => {
   const cases = [
-    { mode: 'auto', system: 'light', expected: LIGHT_CANVAS },
-    { mode: 'auto', system: 'dark', expected: DARK_CANVAS },
-    { mode: 'light', system: 'dark', expected: LIGHT_CANVAS },
-    { mode: 'dark', system: 'light', expected: DARK_CANVAS },
+    { mode: 'auto', system: 'light', expected: 'light' },
+    { mode: 'auto', system: 'dark', expected: 'dark' },
+    { mode: 'light', system: 'dark', expected: 'light' },
+    { mode: 'dark', system: 'light', expected: 'dark' },
   ];
   for (const c of cases) {
-    it(`${c.mode} on a system that prefers ${c.system} is ${c.expected === DARK_CANVAS ? 'dark' : 'light'}, showing one theme icon`, async () => {
-      const { page, context } = await openPage(browser, server.base, { storage: { theme: c.mode }, colorScheme: c.system });
-      assert.equal(await canvas(page), c.expected);
+    it(`${c.mode} on a system that prefers ${c.system} is ${c.expected}, showing one theme icon`, async () => {
+      const { page, context } = await open({ storage: { theme: c.mode }, colorScheme: c.system });
+      assert.equal(await palette(page), c.expected);
       assert.deepEqual(await visibleThemeIcons(page), [c.mode]);
       await context.close();
     });
   }
 
   it('follows a change of the system preference in automatic mode only', async () => {
-    const { page, context } = await openPage(browser, server.base, { colorScheme: 'light' });
+    const { page, context } = await open({ colorScheme: 'light' });
     await page.emulateMedia({ colorScheme: 'dark' });
-    assert.equal(await canvas(page), DARK_CANVAS);
+    assert.equal(await palette(page), 'dark');
     await page.click('#theme'); // light
-    assert.equal(await canvas(page), LIGHT_CANVAS);
+    assert.equal(await palette(page), 'light');
     assert.deepEqual(await visibleThemeIcons(page), ['light']);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.click('#theme'); // dark, whatever the system says
+    assert.equal(await palette(page), 'dark');
+    await context.close();
+  });
+});
+
+describe('contrast', () => {
+  // Texts that the palette draws below 4.5:1 today, by palette and element: the brand and
+  // danger colours on light grounds or as grounds for white, muted text on the light canvas
+  // (4.43:1), and white initials on some of the avatar hues. The todo tests below measure them
+  // all and list what still falls short.
+  const BELOW_AA = {
+    light: ['.btn-primary', '#use-public', '.lede', '#connect-hint', '.footnote', '.current', '.who-error', '#servers-error', '.btn-danger', '.avatar'],
+    dark: ['.btn-primary', '.btn-danger', '.avatar'],
+  };
+
+  // Both views on a system that prefers dark, in each mode the theme button offers: automatic
+  // (dark through the system), light, then dark by choice. Each way to a palette is measured,
+  // as the style sheet states the dark palette twice. Measured once, for all the tests below.
+  let measured;
+  const measure = async (palette) => {
+    measured ??= measureAll();
+    return (await measured).filter((t) => t.palette === palette);
+  };
+  async function measureAll() {
+    const seen = [];
+    const views = [
+      [{}, filledConnect],
+      [{ answers: serversAnswers() }, crowdedServers],
+    ];
+    for (const [opts, fill] of views) {
+      const { page, context } = await open({ ...opts, colorScheme: 'dark' });
+      await fill(page);
+      for (const mode of ['auto', 'light', 'dark']) {
+        if (mode !== 'auto') await page.click('#theme');
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), mode);
+        const palette = await page.evaluate(() => (window.__style.dark() ? 'dark' : 'light'));
+        for (const t of await page.evaluate(() => window.__style.texts())) seen.push({ palette, mode, ...t });
+      }
+      await context.close();
+    }
+    return seen;
+  }
+
+  for (const palette of ['light', 'dark']) {
+    it(`draws every other text at 4.5:1 or more in the ${palette} palette`, async () => {
+      const texts = await measure(palette);
+      // All kinds of text were measured, in both views and each way to the palette.
+      const modes = palette === 'light' ? ['light'] : ['auto', 'dark'];
+      for (const mode of modes) {
+        for (const name of ['h1', '.lede', '.preview-name', '.preview-desc', '.name-text', '.host', '.who-name', '.who-handle', '.who-none', '.confirm', '.btn-quiet', '.footnote']) {
+          assert.ok(texts.some((t) => t.mode === mode && t.name === name), `${name} was not measured in ${mode} mode`);
+        }
+      }
+      const low = texts.filter((t) => !BELOW_AA[palette].includes(t.name) && t.ratio < 4.5);
+      assert.deepEqual(low, []);
+    });
+
+    it(`draws the accents at 4.5:1 or more in the ${palette} palette`, { todo: 'the palette draws these below AA' }, async () => {
+      const low = (await measure(palette)).filter((t) => t.ratio < 4.5);
+      assert.deepEqual(low, []);
+    });
+  }
+
+  it('draws a disabled Connect fainter than an enabled one, without the pointer cursor', async () => {
+    const { page, context } = await open({});
+    const look = () => page.evaluate(() => {
+      const btn = document.querySelector('#connect-form button[type="submit"]');
+      return { contrast: window.__style.contrast(btn), cursor: getComputedStyle(btn).cursor };
+    });
+    const disabled = await look();
+    await filledConnect(page);
+    const enabled = await look();
+    assert.ok(disabled.contrast < enabled.contrast - 0.5, `${disabled.contrast} against ${enabled.contrast}`);
+    assert.deepEqual([disabled.cursor, enabled.cursor], ['default', 'pointer']);
     await context.close();
   });
 });
 
 describe('states', () => {
-  it('keeps hidden elements hidden whatever display their class gives', async () => {
-    const { page, context } = await openPage(browser, server.base, {
-      platform: 'macos',
-      answers: { list_servers: { ok: { servers: [{ origin: 'https://a.example', title: 'A' }], current: null } }, server_details: { ok: { reachable: false, image: null, user: null } } },
-    });
-    const displays = await page.evaluate(() =>
-      ['window-controls', 'preview', 'servers-error', 'connect-view'].map((id) => getComputedStyle(document.getElementById(id)).display));
-    assert.deepEqual(displays, ['none', 'none', 'none', 'none']);
-    await context.close();
+  // An element the scripts hide or show takes up space exactly when it is not hidden, whatever
+  // display its class gives it.
+  const SWITCHED = ['window-controls', 'scheme', 'preview', 'servers-error', 'connect-view', 'servers-view'];
+  // Elements inside a hidden view are left out: they are hidden with it.
+  const shown = (page) => page.evaluate((ids) => Object.fromEntries(ids.flatMap((id) => {
+    const el = document.getElementById(id);
+    if (el.parentElement.closest('[hidden]')) return [];
+    const box = el.getBoundingClientRect();
+    return [[id, { hidden: el.hidden, drawn: el.checkVisibility() && box.width > 0 && box.height > 0 }]];
+  })), SWITCHED);
+
+  it('draws exactly the switched elements that are not hidden', async () => {
+    const seen = { hidden: new Set(), drawn: new Set() };
+    const check = async (page) => {
+      for (const [id, s] of Object.entries(await shown(page))) {
+        assert.equal(s.drawn, !s.hidden, `${id} hidden=${s.hidden} but drawn=${s.drawn}`);
+        seen[s.hidden ? 'hidden' : 'drawn'].add(id);
+      }
+    };
+    const mac = await open({ platform: 'macos', answers: serversAnswers() });
+    await check(mac.page);
+    await crowdedServers(mac.page);
+    await check(mac.page);
+    await mac.context.close();
+
+    const linux = await open({});
+    await check(linux.page);
+    await filledConnect(linux.page);
+    await check(linux.page);
+    await linux.page.fill('#address', 'https://alpha.example');
+    await check(linux.page);
+    await linux.context.close();
+    // Each element was seen both ways, so neither direction passed by default.
+    assert.deepEqual([[...seen.hidden].sort(), [...seen.drawn].sort()], [[...SWITCHED].sort(), [...SWITCHED].sort()]);
   });
 
-  it('draws a disabled Connect at 40 % with the default cursor', async () => {
-    const { page, context } = await openPage(browser, server.base, {});
-    const look = await page.evaluate(() => {
-      const s = getComputedStyle(document.querySelector('#connect-form .btn-primary'));
-      return [s.opacity, s.cursor];
-    });
-    assert.deepEqual(look, ['0.4', 'default']);
-    await context.close();
+  it('shows keyboard focus on every control it reaches', async () => {
+    for (const view of ['connect', 'servers']) {
+      const { page, context } = await open({ answers: view === 'servers' ? serversAnswers() : {} });
+      if (view === 'servers') await until(page, () => document.querySelectorAll('.who-placeholder').length === 0);
+      else await filledConnect(page);
+      await page.mouse.move(0, 0);
+      // Tab round the page once; each stop keeps the box around the focused control, with room
+      // for a ring outside it (a field shows focus as a whole).
+      const stops = [];
+      for (let presses = 0; presses < 40; presses++) {
+        await page.keyboard.press('Tab');
+        const stop = await page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return null;
+          const r = (el.closest('.field') || el).getBoundingClientRect();
+          return {
+            key: [...document.querySelectorAll('*')].indexOf(el),
+            label: el.id || el.getAttribute('aria-label') || el.textContent.trim().slice(0, 20),
+            clip: { x: r.x - 6, y: r.y - 6, width: r.width + 12, height: r.height + 12 },
+          };
+        });
+        if (!stop) continue;
+        if (stops.some((s) => s.key === stop.key)) break;
+        stop.focused = await page.screenshot({ clip: stop.clip, animations: 'disabled' });
+        stops.push(stop);
+      }
+      await page.evaluate(() => document.activeElement.blur());
+      const unmarked = [];
+      for (const stop of stops) {
+        if ((await page.screenshot({ clip: stop.clip, animations: 'disabled' })).equals(stop.focused)) unmarked.push(stop.label);
+      }
+      const expected = view === 'servers' ? ['add-server', 'Open', 'Remove Alpha'] : ['address', 'Connect', 'use-public', 'preview'];
+      for (const label of ['theme', 'Minimize', 'Close', ...expected]) {
+        assert.ok(stops.some((s) => s.label === label), `${view}: focus never reached ${label}`);
+      }
+      assert.deepEqual(unmarked, [], `${view}: focus does not show on these`);
+      await context.close();
+    }
   });
 });
 
 describe('layout', () => {
   it('keeps long texts on one line with an ellipsis and cuts a description after two lines', async () => {
     const long = 'A very long name that goes on and on '.repeat(6);
-    const { page, context } = await openPage(browser, server.base, {
+    const { page, context } = await open({
       answers: {
         list_servers: { ok: { servers: [{ origin: `https://${'sub.'.repeat(30)}example`, title: long }, { origin: 'https://b.example', title: 'B' }], current: `https://${'sub.'.repeat(30)}example` } },
         server_details: { ok: { reachable: true, image: null, user: { displayName: long, username: 'user'.repeat(30), avatar: null } } },
@@ -113,7 +345,7 @@ describe('layout', () => {
   for (const view of ['connect', 'servers']) {
     it(`keeps 24 px on each side of the ${view} view in a narrow window`, async () => {
       const list = view === 'servers' ? { servers: [{ origin: 'https://a.example', title: 'A' }], current: null } : { servers: [], current: null };
-      const { page, context } = await openPage(browser, server.base, {
+      const { page, context } = await open({
         viewport: { width: 420, height: 700 },
         answers: { list_servers: { ok: list }, server_details: { ok: { reachable: false, image: null, user: null } } },
       });
@@ -123,4 +355,65 @@ describe('layout', () => {
       await context.close();
     });
   }
+
+  // Every control and text of a crowded view lies whole inside the window and inside the box
+  // that clips it, and the window never scrolls sideways.
+  async function overflow(page) {
+    return page.evaluate(() => {
+      const out = [];
+      const width = document.documentElement.clientWidth;
+      if (document.documentElement.scrollWidth > width) out.push('the page scrolls sideways');
+      const content = document.querySelector('.content');
+      if (content.scrollWidth > content.clientWidth) out.push('the content scrolls sideways');
+      for (const el of document.querySelectorAll('button, input, h1, p, .confirm, .name, .host, .who, .current, .thumb')) {
+        if (!el.checkVisibility()) continue;
+        const r = el.getBoundingClientRect();
+        let clip = { left: 0, right: width };
+        for (let a = el.parentElement; a; a = a.parentElement) {
+          if (getComputedStyle(a).overflowX !== 'visible') {
+            const b = a.getBoundingClientRect();
+            clip = { left: Math.max(clip.left, b.left), right: Math.min(clip.right, b.right) };
+          }
+        }
+        if (r.left < clip.left - 0.5 || r.right > clip.right + 0.5) out.push(`${el.id || el.className || el.localName}: ${el.textContent.trim().slice(0, 20)}`);
+      }
+      return out;
+    });
+  }
+
+  for (const width of [640, 1280]) {
+    it(`fits crowded views in a window ${width} px wide`, async () => {
+      const viewport = { width, height: 600 };
+      const servers = await open({ viewport, answers: serversAnswers(' with a long tail'.repeat(8)) });
+      await crowdedServers(servers.page);
+      assert.deepEqual(await overflow(servers.page), []);
+      await servers.context.close();
+
+      const connect = await open({ viewport });
+      await filledConnect(connect.page, 'Words. '.repeat(200));
+      await connect.page.fill('#address', 'a-very-long-address-that-keeps-going.'.repeat(8) + 'example');
+      assert.deepEqual(await overflow(connect.page), []);
+      await connect.context.close();
+    });
+  }
+
+  it('keeps the title bar clear: its controls overlap nothing and the window buttons reach the edge', async () => {
+    for (const width of [640, 1280]) {
+      const { page, context } = await open({ viewport: { width, height: 600 }, answers: serversAnswers() });
+      const geometry = await page.evaluate(() => {
+        const box = (el) => el.getBoundingClientRect();
+        const bar = box(document.querySelector('.titlebar'));
+        const controls = [document.getElementById('theme'), ...document.querySelectorAll('.window-btn')].map(box);
+        const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        return {
+          pairs: controls.flatMap((a, i) => controls.slice(i + 1).filter((b) => overlaps(a, b))).length,
+          inBar: controls.every((c) => c.top >= bar.top && c.bottom <= bar.bottom && c.width > 0),
+          edge: Math.round(box(document.querySelector('.window-btn.close')).right) === document.documentElement.clientWidth,
+          below: box(document.querySelector('.content')).top >= bar.bottom,
+        };
+      });
+      assert.deepEqual(geometry, { pairs: 0, inBar: true, edge: true, below: true }, `${width} px`);
+      await context.close();
+    }
+  });
 });
