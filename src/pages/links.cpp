@@ -37,7 +37,8 @@ LinkDecision decide_link(const std::optional<std::string>& page_origin, const st
 
 std::optional<std::string> refuse_navigation(bool start_page, const std::string& url) {
   if (start_page) {
-    if (on_asset_origin(url) || url == "about:blank") return std::nullopt;
+    // The engine asks about the page's frames too: an empty or inline frame stays allowed.
+    if (on_asset_origin(url) || url == "about:blank" || url == "about:srcdoc") return std::nullopt;
     return "refused to take the start page to " + url;
   }
   if (scheme_of(url) == webview::ASSET_SCHEME) return "refused to take a server page to " + url;

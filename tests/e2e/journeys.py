@@ -186,6 +186,9 @@ class DemoServers:
             match = re.match(r"demo server: (http://\S+)", line)
             if match:
                 self.urls.append(match.group(1))
+        # Cookies belong to a host, whatever the port: on one host the client cannot tell whose
+        # sign-in a cookie is. Real servers live on hosts of their own; so does the second here.
+        self.urls[1] = self.urls[1].replace("://127.0.0.1:", "://localhost:", 1)
 
     def requests(self, server):
         """The requests the server has seen, without the test's own control requests."""
@@ -476,9 +479,15 @@ def journeys(s):
     def _():
         s.choose_from_switcher("Down", "Down", "Return")  # Demo One, then Add Server…
         s.wait_title("Tovanu")
-        stored = s.stored()
-        expect(stored["servers"][0].get("last_url") == one + "/",
-               f"the page left was not recorded as the server's last page: {stored}")
+
+        def first_last_url():
+            stored = s.stored()
+            servers = stored.get("servers") if isinstance(stored, dict) else None
+            return servers[0].get("last_url") if servers else None
+
+        # Where the user was goes to disk a moment after the page is left, not at once.
+        wait_until("the page left to be recorded as the server's last page",
+                   lambda: first_last_url() == one + "/", timeout=10, observed=s.stored)
         s.wait_painted(0, 60, CONTENT_WIDTH, 200, "the connect view's heading")
 
     @step("a second server added the same way")

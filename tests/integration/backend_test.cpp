@@ -234,7 +234,7 @@ TEST_F(BackendTest, MessagesCarryTheRawTextAndTheAnswerSettlesThePagePromise) {
     ASSERT_TRUE(pump_until([&] { return events.messages.size() == 1; }));
     const RecordedMessage& message = events.messages[0];
     EXPECT_EQ(message.page, page);
-    EXPECT_EQ(message.page_url, url("/page"));
+    EXPECT_EQ(events.committed_url(page), url("/page"));
     json sent = json::parse(message.text, nullptr, false);
     EXPECT_EQ(sent, json({{"t", SECRET}, {"k", "call"}, {"n", "echo"}, {"a", {{"n", 1}}}}));
     EXPECT_FALSE(result->has_value());  // nothing settles before the answer
@@ -309,8 +309,9 @@ TEST_F(BackendTest, LateAnswersForChangedDocumentsAreDroppedSafely) {
   }
 }
 
-// A document kept for going back is the same document, but it has left the page in between: the
-// answers that came meanwhile are dropped, not delivered when it comes back.
+// Going back shows a document of its own: pages keep no documents for going back (each document
+// gets a bridge secret of its own), and answers to the document that left never reach it, nor
+// anything of that document.
 TEST_F(BackendTest, AnswersNeverReachADocumentBroughtBack) {
   PageId page = loaded_page("/page?first");
   ASSERT_EQ(js(page,
@@ -324,7 +325,8 @@ TEST_F(BackendTest, AnswersNeverReachADocumentBroughtBack) {
   std::size_t loads = events.loads_of(page);
   webkit_web_view_go_back(backend->web_view(page));
   ASSERT_TRUE(pump_until([&] { return events.loads_of(page) > loads; }));
-  EXPECT_EQ(js(page, "return [window.mark || null, window.got ? got.length : null]"), json({"first", 0}));
+  EXPECT_EQ(js(page, "return [location.search, window.mark || null, window.got ? got.length : null]"),
+            json({"?first", nullptr, nullptr}));
 }
 
 TEST_F(BackendTest, PagesRaiseClosedWhenClosedAndWithTheWindow) {
@@ -599,7 +601,7 @@ TEST_F(BackendTest, AssetSchemeServesTheStartPageAndAnswersEveryRequest) {
   ASSERT_TRUE(load(page, webview::START_PAGE_URL));
   // The start page's module ran (modules load only with a script type), and asked for the list.
   ASSERT_TRUE(pump_until([&] { return !events.messages.empty(); }));
-  EXPECT_EQ(events.messages[0].page_url, webview::START_PAGE_URL);
+  EXPECT_EQ(events.committed_url(page), webview::START_PAGE_URL);
   EXPECT_EQ(json::parse(events.messages[0].text).value("n", ""), "list_servers");
 
   json seen = js(page, R"(

@@ -1,11 +1,12 @@
 // A server's page that floods the bridge: thousands of calls at once leave the client answering,
-// with a bounded number of threads and bounded memory.
+// without new threads and with bounded memory.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "integration/harness.h"
 #include "unit/loopback_server.h"
@@ -36,21 +37,24 @@ class FloodTest : public ::testing::Test {
       res.set_content("<!doctype html><title>flood</title><p>server page</p>", "text/html");
     });
     server.start();
-    ASSERT_TRUE(client.app().setup());
-    ASSERT_TRUE(client.backend().create_page("server-7", server.origin() + "/"));
-    ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
-    ASSERT_TRUE(client.wait_loaded("server-7", server.origin()));
+    client = std::make_unique<ClientHarness>(store_with({{server.origin(), "Flood"}}, server.origin()));
+    ASSERT_TRUE(client->app().setup());
+    ASSERT_TRUE(client->wait_loaded("server-1", server.origin()));
+    ASSERT_TRUE(client->wait_loaded("start", "tovanu://app/"));
   }
 
   // Starts `count` calls of `expression` (with `i` the call's number) at once in the server's
   // page; the page collects how they ended in window.flood.
   void start_flood(int count, const std::string& expression) {
-    client.js("server-7", "window.flood = {ok: 0, err: {}, done: false};"
-                          "const calls = [];"
-                          "for (let i = 0; i < " + std::to_string(count) + "; i++) calls.push((" + expression + ")"
-                          "  .then(() => { flood.ok++; }, (e) => { flood.err[e] = (flood.err[e] || 0) + 1; }));"
-                          "Promise.all(calls).then(() => { flood.done = true; });"
-                          "return null;");
+    client->js("server-1",
+               "window.flood = {ok: 0, err: {}, done: false};"
+               "const calls = [];"
+               "for (let i = 0; i < " +
+                   std::to_string(count) + "; i++) calls.push((" + expression +
+                   ")"
+                   "  .then(() => { flood.ok++; }, (e) => { flood.err[e] = (flood.err[e] || 0) + 1; }));"
+                   "Promise.all(calls).then(() => { flood.done = true; });"
+                   "return null;");
   }
 
   // Serves the main loop until the flood has ended, sampling threads and memory meanwhile.
@@ -58,10 +62,10 @@ class FloodTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     json state;
     while (std::chrono::steady_clock::now() < deadline) {
-      client.pump_for(50ms);
+      pump_for(50ms);
       peak_threads = std::max(peak_threads, thread_count());
       peak_resident = std::max(peak_resident, resident_bytes());
-      state = client.js("server-7", "return flood");
+      state = client->js("server-1", "return flood");
       if (state["done"] == true) return state;
     }
     ADD_FAILURE() << "the flood did not end within " << limit.count() << " s: " << state.dump();
@@ -71,24 +75,22 @@ class FloodTest : public ::testing::Test {
   // The client still answers both kinds of page at once.
   void expect_responsive() {
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.invoke("server-7", "server_count"), json({{"ok", 0}}));
-    EXPECT_EQ(client.invoke("start", "list_servers"), json({{"ok", {{"servers", json::array()}, {"current", nullptr}}}}));
+    EXPECT_EQ(client->invoke("server-1", "server_count"), json({{"ok", 1}}));
+    auto listed = client->invoke("start", "list_servers");
+    EXPECT_EQ(listed["ok"]["current"], server.origin()) << listed.dump();
     // Generous: this catches a client that has stopped answering, not a slow one.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
   }
 
-  // A server_count call from the server's page with an argument nested `depth` arrays deep is
-  // answered or refused, never anything else.
-  void expect_nested_call_answered_or_refused(int depth) {
-    auto answer = client.js("server-7", "let deep = []; for (let i = 0; i < " + std::to_string(depth) +
-                                            "; i++) deep = [deep];"
-                                            "try { return {ok: await __HOST__.invoke('server_count', {deep})}; }"
-                                            "catch (e) { return {err: String(e)}; }");
-    EXPECT_TRUE(answer == json({{"ok", 0}}) || answer.contains("err")) << depth << ": " << answer.dump();
+  // A server_count call from the server's page with `arguments` (a script expression); the
+  // answer as the page got it.
+  json call_with(const std::string& setup, const std::string& arguments) {
+    return client->js("server-1", setup + "; try { return {ok: await __HOST__.invoke('server_count', " + arguments +
+                                      ")}; } catch (e) { return {err: String(e)}; }");
   }
 
   LoopbackServer server;
-  ClientHarness client;
+  std::unique_ptr<ClientHarness> client;
   std::size_t peak_threads = 0;
   std::size_t peak_resident = 0;
 };
@@ -105,14 +107,18 @@ TEST_F(FloodTest, ThousandsOfCallsFromAServerPageLeaveTheClientAnswering) {
   auto counted = finish_flood(120s);
   EXPECT_EQ(counted["ok"], 5000) << counted.dump();
 
-  // Each one a task that pops up the native switcher on the main thread.
+  // Each one pops up the native switcher.
   start_flood(SWITCHER_CALLS, "__TOVANU_DESKTOP__.showServerSwitcher(10 + i % 50, 20)");
   auto switched = finish_flood(300s);
-  EXPECT_EQ(switched["ok"].get<int>() + [&] {
-    int failed = 0;
-    for (const auto& [text, n] : switched["err"].items()) failed += n.get<int>();
-    return failed;
-  }(), SWITCHER_CALLS) << switched.dump();
+  EXPECT_EQ(
+      switched["ok"].get<int>() +
+          [&] {
+            int failed = 0;
+            for (const auto& [text, n] : switched["err"].items()) failed += n.get<int>();
+            return failed;
+          }(),
+      SWITCHER_CALLS)
+      << switched.dump();
   for (const auto& [text, n] : switched["err"].items()) ADD_FAILURE() << n << " calls failed: " << text;
 
   // Refused calls cost as little: nothing runs for them.
@@ -121,13 +127,14 @@ TEST_F(FloodTest, ThousandsOfCallsFromAServerPageLeaveTheClientAnswering) {
   EXPECT_EQ(refused["err"], json({{"Command list_servers not allowed by ACL", 5000}})) << refused.dump();
 
   expect_responsive();
-  // The runtime's four workers are the only threads the flood may add (WebKit's own come and
-  // go, hence the slack); one thread per call would show as thousands.
-  EXPECT_LE(peak_threads, threads_before + 4 + 16) << "threads before: " << threads_before;
+  // Calls are answered on the main thread: the flood adds no thread of the client's (WebKit's own
+  // come and go, hence the slack); one thread per call would show as thousands.
+  EXPECT_LE(peak_threads, threads_before + 16) << "threads before: " << threads_before;
   EXPECT_LT(peak_resident - std::min(peak_resident, resident_before), std::size_t{768} << 20);
   RecordProperty("threads_before", static_cast<int>(threads_before));
   RecordProperty("peak_threads", static_cast<int>(peak_threads));
-  RecordProperty("resident_growth_mib", static_cast<int>((peak_resident - std::min(peak_resident, resident_before)) >> 20));
+  RecordProperty("resident_growth_mib",
+                 static_cast<int>((peak_resident - std::min(peak_resident, resident_before)) >> 20));
 }
 
 int visible_toplevels() {
@@ -148,18 +155,35 @@ TEST_F(FloodTest, SwitcherCallsKeepOneMenu) {
   EXPECT_LE(visible_toplevels(), before + 1);
 }
 
-// Calls whose arguments nest deeper than the page's own JSON.stringify allows never reach the
-// client; shallower ones are answered.
-TEST_F(FloodTest, DeeplyNestedArgumentsAreAnsweredOrRefused) {
-  for (int depth : {1000, 1000000}) expect_nested_call_answered_or_refused(depth);
-  expect_responsive();
-}
-
-// JSON.stringify lets through some 20000 levels. Copying and re-serialising such arguments
-// recursively once overflowed the main thread's stack (under AddressSanitizer from about 5000
-// levels, in a release build from about 100000); the client refuses or answers them.
-TEST_F(FloodTest, ArgumentsAsDeepAsThePageCanSendDoNotCrashTheClient) {
-  for (int depth : {5000, 20000}) expect_nested_call_answered_or_refused(depth);
+// Arguments nest as deep as the page's JSON.stringify allows, some 20000 levels. Copying and
+// re-serialising such arguments recursively once overflowed the main thread's stack (under
+// AddressSanitizer from about 5000 levels, in a release build from about 100000). The client
+// refuses anything past its limits before reading it; calls the page cannot even send fail in
+// the page.
+TEST_F(FloodTest, DeepAndLargeCallsGetTheirExactAnswer) {
+  const json too_deep = {{"err", "The call's arguments nest too deeply."}};
+  struct Case {
+    std::string what;
+    std::string setup;  // a script that defines the argument object `a`
+    json answer;
+  };
+  auto nested = [](int depth) {
+    return "let deep = []; for (let i = 0; i < " + std::to_string(depth) + "; i++) deep = [deep]; const a = {deep}";
+  };
+  const Case cases[] = {
+      // The envelope, its arguments and `deep` itself make three levels more than the loop.
+      {"61 levels", nested(61), {{"ok", 1}}},
+      {"62 levels", nested(62), too_deep},
+      {"1000 levels", nested(1000), too_deep},
+      {"5000 levels", nested(5000), too_deep},
+      {"20000 levels", nested(20000), too_deep},
+      {"a million levels", nested(1000000), {{"err", "Maximum call stack size exceeded."}}},
+      {"just under 1 MiB", "const a = {s: 'x'.repeat((1 << 20) - 200)}", {{"ok", 1}}},
+      {"2 MiB", "const a = {s: 'x'.repeat(2 << 20)}", {{"err", "The call is too large."}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call_with(c.setup, "a"), c.answer) << c.what;
+  }
   expect_responsive();
 }
 

@@ -1,30 +1,74 @@
 #pragma once
 // Runs the real client (composition root and WebKitGTK backend) inside a test, on a temporary
-// data directory, with the GLib main loop pumped by the test itself.
+// data directory, with GLib's default main context pumped by the test itself.
+//
+// Everything a late callback could reach (script results, log lines) lives in shared state, so a
+// test that gives up on an answer and ends never leaves a callback pointing into its stack.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "servers/store.h"
 #include "unit/temp_dir.h"
+#include "util/log.h"
+#include "util/main_loop.h"
 #include "webview/gtk/backend.h"
 
 namespace tovanu::testing {
 
+using namespace std::chrono_literals;
+
+// Deadlines are generous: the suite runs on busy two-core machines.
+inline constexpr std::chrono::milliseconds PATIENCE{60'000};
+
+// Iterates GLib's default context until `done` holds, or `limit` has passed (false then).
+template <class Pred>
+bool pump_until(Pred&& done, std::chrono::milliseconds limit = PATIENCE) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Wakes the loop now and then, so that what other threads change is seen too. Removed however
+  // this ends (a condition may throw).
+  struct Wake {
+    guint id = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    ~Wake() { g_source_remove(id); }
+  } wake;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+inline void pump_for(std::chrono::milliseconds span) {
+  pump_until([] { return false; }, span);
+}
+
 // Forwards to the real backend, but records what would leave the client: URLs handed to the
-// system opener, window operations and menus.
+// system opener, window operations and menus. Closing and moving the window are recorded only:
+// the test owns the window.
 class RecordingHost : public webview::Host {
  public:
   explicit RecordingHost(webview::gtk::Backend& real) : real_(real) {}
   std::vector<std::string> opened;
   std::vector<webview::WindowOp> window_ops;
   std::optional<webview::Menu> last_menu;
+  int menus = 0;
   double menu_x = -1, menu_y = -1;
 
   Status create_window(const webview::WindowDefinition& d) override { return real_.create_window(d); }
@@ -35,17 +79,18 @@ class RecordingHost : public webview::Host {
     if (op == webview::WindowOp::start_drag || op == webview::WindowOp::close) return {};
     return real_.window_op(op);
   }
-  Status create_page(const std::string& l, const std::string& u) override { return real_.create_page(l, u); }
-  bool has_page(const std::string& l) const override { return real_.has_page(l); }
-  Status show_page(const std::string& l) override { return real_.show_page(l); }
-  Status hide_page(const std::string& l) override { return real_.hide_page(l); }
-  Status focus_page(const std::string& l) override { return real_.focus_page(l); }
-  Status reload_page(const std::string& l) override { return real_.reload_page(l); }
-  Status load_url(const std::string& l, const std::string& u) override { return real_.load_url(l, u); }
-  Status close_page(const std::string& l) override { return real_.close_page(l); }
-  std::optional<std::string> page_url(const std::string& l) const override { return real_.page_url(l); }
+  Result<webview::PageId> create_page(const webview::PageOptions& o) override { return real_.create_page(o); }
+  Status show_page(webview::PageId p) override { return real_.show_page(p); }
+  Status hide_page(webview::PageId p) override { return real_.hide_page(p); }
+  Status focus_page(webview::PageId p) override { return real_.focus_page(p); }
+  Status reload_page(webview::PageId p) override { return real_.reload_page(p); }
+  Status load_url(webview::PageId p, const std::string& u) override { return real_.load_url(p, u); }
+  Status close_page(webview::PageId p) override { return real_.close_page(p); }
+  Status set_page_secret(webview::PageId p, const std::string& s) override { return real_.set_page_secret(p, s); }
+  std::optional<std::string> page_url(webview::PageId p) const override { return real_.page_url(p); }
   Status popup_menu(const webview::Menu& m, double x, double y) override {
     last_menu = m;
+    ++menus;
     menu_x = x;
     menu_y = y;
     return real_.popup_menu(m, x, y);
@@ -54,83 +99,245 @@ class RecordingHost : public webview::Host {
     opened.push_back(uri);
     return {};
   }
-  void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<webview::Cookie>>)> done) override {
+  void read_cookies(const std::string& url,
+                    std::function<void(std::optional<std::vector<webview::Cookie>>)> done) override {
     real_.read_cookies(url, std::move(done));
   }
-  bool post(std::function<void()> work) override { return real_.post(std::move(work)); }
 
  private:
   webview::gtk::Backend& real_;
 };
 
+// Passes the backend's events on to the client, recording the ones tests wait for or check.
+class EventTap : public webview::HostEvents {
+ public:
+  explicit EventTap(webview::HostEvents& client) : client_(client) {}
+
+  struct Navigation {
+    webview::PageId page;
+    std::string url;
+    bool is_redirect = false;
+    bool allowed = false;
+  };
+  struct Commit {
+    webview::PageId page;
+    std::string url;
+  };
+  std::vector<Navigation> navigations;
+  std::vector<Commit> commits;
+  std::vector<webview::PageId> loads_finished;
+  std::vector<webview::PageId> processes_gone;
+  std::vector<webview::PageId> closed;
+  std::size_t messages = 0;
+
+  std::size_t loads_of(webview::PageId page) const { return std::ranges::count(loads_finished, page); }
+
+  void on_ready() override { client_.on_ready(); }
+  void on_message(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) override {
+    ++messages;
+    client_.on_message(page, message, std::move(answer));
+  }
+  void on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) override {
+    client_.on_new_window(page, url, kind);
+  }
+  bool allow_navigation(webview::PageId page, const std::string& url, bool is_redirect) override {
+    bool allowed = client_.allow_navigation(page, url, is_redirect);
+    navigations.push_back({page, url, is_redirect, allowed});
+    return allowed;
+  }
+  void on_menu_event(const std::string& id) override { client_.on_menu_event(id); }
+  void on_document_committed(webview::PageId page, const std::string& url) override {
+    commits.push_back({page, url});
+    client_.on_document_committed(page, url);
+  }
+  void on_load_finished(webview::PageId page) override {
+    loads_finished.push_back(page);
+    client_.on_load_finished(page);
+  }
+  void on_web_process_gone(webview::PageId page, bool out_of_memory) override {
+    processes_gone.push_back(page);
+    client_.on_web_process_gone(page, out_of_memory);
+  }
+  void on_page_closed(webview::PageId page) override {
+    closed.push_back(page);
+    client_.on_page_closed(page);
+  }
+  void on_close_requested() override { client_.on_close_requested(); }
+  void on_exit() override { client_.on_exit(); }
+
+ private:
+  webview::HostEvents& client_;
+};
+
+// The client's log lines, kept for the test and still shown on standard error.
+class LogCapture {
+ public:
+  LogCapture() : lines_(std::make_shared<Lines>()) {
+    set_log_sink([lines = lines_](std::string_view line) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      std::lock_guard lock(lines->mutex);
+      lines->seen.emplace_back(line);
+    });
+  }
+  ~LogCapture() { set_log_sink({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(lines_->mutex);
+    return lines_->seen;
+  }
+  bool contains(const std::string& line) const {
+    auto seen = lines();
+    return std::ranges::find(seen, line) != seen.end();
+  }
+
+ private:
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+  };
+  std::shared_ptr<Lines> lines_;
+};
+
 class ClientHarness {
  public:
-  explicit ClientHarness(const std::optional<std::string>& stored_json = std::nullopt)
-      : store_((dir_ / "data") / "servers.json") {
-    if (stored_json) write_file((dir_ / "data") / "servers.json", *stored_json);
-    auto created = webview::gtk::Backend::create({dir_ / "data", dir_ / "cache"}, app_);
+  // `stored_json`: the servers.json the client starts with (none: no file). Requests time out
+  // after `http_timeout`, shorter than the client's own limit so that tests of unreachable
+  // servers end sooner.
+  explicit ClientHarness(const std::optional<std::string>& stored_json = std::nullopt,
+                         std::chrono::milliseconds http_timeout = 3000ms) {
+    if (stored_json) write_file(store_path(), *stored_json);
+    loop_ = std::make_unique<GLibLoop>();
+    store_ = std::make_unique<servers::Store>(store_path());
+    http::Settings http;
+    http.timeout = http_timeout;
+    app_ = std::make_unique<app::App>(*store_, *loop_, http);
+    tap_ = std::make_unique<EventTap>(*app_);
+    auto created = webview::gtk::Backend::create({dir_ / "data", dir_ / "cache"}, *tap_);
     if (!created) throw std::runtime_error(created.error());
     backend_ = std::move(*created);
     host_ = std::make_unique<RecordingHost>(*backend_);
-    http::Settings http;
-    http.timeout = std::chrono::milliseconds(3000);
-    app_.attach(*host_, http);
+    app_->attach(*host_);
   }
 
-  ~ClientHarness() {
-    // Let answers in flight land, end as the client ends, then let the workers finish before the
-    // window and the backend go: a task waiting for the main thread learns that it has gone.
-    pump_for(std::chrono::milliseconds(100));
-    app_.on_exit();
-    backend_->end();
-    runtime_.reset();
+  ~ClientHarness() { end(); }
+  ClientHarness(const ClientHarness&) = delete;
+  ClientHarness& operator=(const ClientHarness&) = delete;
+
+  // Ends as the client ends: the window closes (its pages with it), the client records what it
+  // keeps and cancels its requests, the loop ends, then each part goes before what it uses. Safe
+  // to call twice, and after a failed test.
+  void end() {
+    if (!backend_) return;
+    if (backend_->has_window()) {
+      // A menu on screen holds the pointer and keyboard, and GTK ignores a close meanwhile; the
+      // user would press Escape first.
+      dismiss_menus();
+      if (!backend_->window_op(webview::WindowOp::close) || !pump_until([&] { return !backend_->has_window(); }, 20s))
+        ADD_FAILURE() << "the window did not close";
+    }
+    app_->on_exit();
+    loop_->end();
+    backend_.reset();  // closes whatever is left, still telling the client
+    host_.reset();
+    tap_.reset();
+    app_.reset();  // puts the last writes on disk
+    store_.reset();
+    loop_.reset();
   }
 
-  app::App& app() { return app_; }
-  app::Context& ctx() { return app_.context(); }
+  // Closes the popup menus on screen, as Escape does.
+  static void dismiss_menus() {
+    std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
+    for (GList* it = toplevels.get(); it; it = it->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+      if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && child && GTK_IS_MENU(child))
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(child));
+    }
+  }
+
+  app::App& app() { return *app_; }
+  pages::PageManager& pages() {
+    if (!app_->pages()) throw std::runtime_error("the client has not been set up");
+    return *app_->pages();
+  }
+  servers::AppState& state() {
+    if (!app_->state()) throw std::runtime_error("the client has not been set up");
+    return *app_->state();
+  }
   RecordingHost& host() { return *host_; }
+  EventTap& events() { return *tap_; }
   webview::gtk::Backend& backend() { return *backend_; }
-  const TempDir& dir() const { return dir_; }
+  GLibLoop& loop() { return *loop_; }
+  const LogCapture& log() const { return log_; }
   std::filesystem::path store_path() const { return (dir_ / "data") / "servers.json"; }
 
-  template <class Pred>
-  bool pump_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A page by its label: the client's pages, then the ones a test made on the backend itself.
+  std::optional<webview::PageId> find(const std::string& label) const {
+    if (app_ && app_->pages())
+      if (const auto* page = app_->pages()->find_labelled(label)) return page->id;
+    if (auto it = raw_pages_.find(label); it != raw_pages_.end() && backend_->web_view(it->second)) return it->second;
+    return std::nullopt;
+  }
+  webview::PageId id(const std::string& label) const {
+    auto found = find(label);
+    if (!found) throw std::runtime_error("there is no page labelled " + label);
+    return *found;
+  }
+  std::optional<std::string> page_url(const std::string& label) const {
+    auto found = find(label);
+    return found ? backend_->page_url(*found) : std::nullopt;
+  }
+
+  // A page the client knows nothing of, made on the backend with a secret of the test's own.
+  webview::PageId open_raw_page(const std::string& label, const std::string& url,
+                                const std::string& secret = "a-secret-of-the-test") {
+    auto made = backend_->create_page({label, secret});
+    if (!made) throw std::runtime_error("cannot make the page " + label + ": " + made.error());
+    raw_pages_[label] = *made;
+    if (auto loaded = backend_->load_url(*made, url); !loaded) throw std::runtime_error(loaded.error());
+    return *made;
+  }
+
+  // Runs an async function body in a page; its result parsed, or none when it failed or did not
+  // answer in time.
+  std::optional<nlohmann::json> try_js(webview::PageId page, const std::string& body,
+                                       std::chrono::milliseconds limit = PATIENCE) {
+    auto answer = std::make_shared<std::optional<Result<std::string>>>();
+    backend_->run_javascript(page, body, [answer](Result<std::string> r) { *answer = std::move(r); });
+    if (!pump_until([&] { return answer->has_value(); }, limit)) return std::nullopt;
+    if (!**answer) {
+      last_js_error_ = (*answer)->error();
+      return std::nullopt;
     }
-    return true;
+    return nlohmann::json::parse(***answer, nullptr, false);
   }
 
-  void pump_for(std::chrono::milliseconds span) {
-    auto until = std::chrono::steady_clock::now() + span;
-    pump_until([&] { return std::chrono::steady_clock::now() >= until; }, span + std::chrono::seconds(1));
+  // As try_js, but a script that fails or does not answer ends the test.
+  nlohmann::json js(webview::PageId page, const std::string& body) {
+    last_js_error_ = "no answer in time";
+    auto answer = try_js(page, body);
+    if (!answer) throw std::runtime_error("javascript failed (" + last_js_error_ + "): " + body);
+    return *answer;
   }
+  nlohmann::json js(const std::string& label, const std::string& body) { return js(id(label), body); }
 
-  // Evaluates an async function body in a page; the result as parsed JSON.
-  nlohmann::json js(const std::string& label, const std::string& body) {
-    std::optional<Result<std::string>> answer;
-    backend_->run_javascript(label, body, [&](Result<std::string> r) { answer = std::move(r); });
-    if (!pump_until([&] { return answer.has_value(); })) throw std::runtime_error("javascript timed out: " + body);
-    if (!*answer) throw std::runtime_error("javascript failed: " + answer->error());
-    return nlohmann::json::parse(**answer);
-  }
-
-  // Waits until the page has loaded a document with the bridge in place.
-  bool wait_loaded(const std::string& label, const std::string& url_prefix = "") {
-    return pump_until([&] {
-      auto url = backend_->page_url(label);
-      if (!url || url->rfind(url_prefix, 0) != 0) return false;
-      std::optional<Result<std::string>> answer;
-      // The view reports the URL it was asked for at once; the document tells what has loaded.
-      backend_->run_javascript(label, "return document.readyState === 'complete' ? location.href : ''",
-                               [&](Result<std::string> r) { answer = std::move(r); });
-      pump_until([&] { return answer.has_value(); }, std::chrono::seconds(5));
-      if (!answer || !*answer) return false;
-      auto href = nlohmann::json::parse(**answer, nullptr, false);
-      return href.is_string() && !href.get<std::string>().empty() && href.get<std::string>().rfind(url_prefix, 0) == 0;
-    });
+  // Waits until the page shows a fully loaded document whose URL starts with `url_prefix`.
+  bool wait_loaded(const std::string& label, const std::string& url_prefix = "",
+                   std::chrono::milliseconds limit = PATIENCE) {
+    return pump_until(
+        [&] {
+          auto page = find(label);
+          if (!page) return false;
+          auto url = backend_->page_url(*page);
+          if (!url || !url->starts_with(url_prefix)) return false;
+          // The view reports the URL it was asked for at once; the document tells what has loaded.
+          auto href = try_js(*page, "return document.readyState === 'complete' ? location.href : ''", 5s);
+          return href && href->is_string() && !href->get<std::string>().empty() &&
+                 href->get<std::string>().starts_with(url_prefix);
+        },
+        limit);
   }
 
   // Calls __HOST__.invoke in a page: {"ok": result} or {"err": text}.
@@ -141,11 +348,24 @@ class ClientHarness {
 
  private:
   TempDir dir_;
-  std::unique_ptr<app::Runtime> runtime_ = std::make_unique<app::Runtime>(4);
-  servers::Store store_;
-  app::App app_{*runtime_, store_};
+  LogCapture log_;
+  std::unique_ptr<GLibLoop> loop_;
+  std::unique_ptr<servers::Store> store_;
+  std::unique_ptr<app::App> app_;
+  std::unique_ptr<EventTap> tap_;
   std::unique_ptr<webview::gtk::Backend> backend_;
   std::unique_ptr<RecordingHost> host_;
+  std::map<std::string, webview::PageId> raw_pages_;
+  std::string last_js_error_;
 };
+
+// A servers.json holding these servers (origin, title), in order, and the current one.
+inline std::string store_with(const std::vector<std::pair<std::string, std::string>>& servers,
+                              const std::optional<std::string>& current = std::nullopt) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [origin, title] : servers) list.push_back({{"origin", origin}, {"title", title}});
+  return nlohmann::json{{"servers", list}, {"current", current ? nlohmann::json(*current) : nlohmann::json(nullptr)}}
+      .dump();
+}
 
 }  // namespace tovanu::testing

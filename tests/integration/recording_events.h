@@ -15,8 +15,13 @@ namespace tovanu::testing {
 struct RecordedMessage {
   webview::PageId page;
   std::string text;
-  std::optional<std::string> page_url;
   webview::Answer answer;
+};
+
+struct RecordedCommit {
+  webview::PageId page;
+  std::string url;
+  bool operator==(const RecordedCommit&) const = default;
 };
 
 struct RecordedNewWindow {
@@ -44,6 +49,7 @@ class RecordingEvents : public webview::HostEvents {
   std::vector<RecordedMessage> messages;
   std::vector<RecordedNewWindow> new_windows;
   std::vector<RecordedNavigation> navigations;
+  std::vector<RecordedCommit> commits;
   std::vector<webview::PageId> loads_finished;
   std::vector<RecordedGone> gone;
   std::vector<webview::PageId> closed;
@@ -61,6 +67,12 @@ class RecordingEvents : public webview::HostEvents {
 
   std::size_t loads_of(webview::PageId page) const { return std::ranges::count(loads_finished, page); }
   bool was_closed(webview::PageId page) const { return std::ranges::find(closed, page) != closed.end(); }
+  // The URL of the page's last committed document; empty when none has committed.
+  std::string committed_url(webview::PageId page) const {
+    for (auto it = commits.rbegin(); it != commits.rend(); ++it)
+      if (it->page == page) return it->url;
+    return {};
+  }
   std::size_t messages_of(webview::PageId page) const {
     return std::ranges::count_if(messages, [&](const RecordedMessage& m) { return m.page == page; });
   }
@@ -74,7 +86,7 @@ class RecordingEvents : public webview::HostEvents {
       answer(*answer_at_once);
       answer = nullptr;
     }
-    messages.push_back({page, std::string(message.text), message.page_url, std::move(answer)});
+    messages.push_back({page, std::string(message.text), std::move(answer)});
     after("message", page);
   }
   void on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) override {
@@ -88,6 +100,10 @@ class RecordingEvents : public webview::HostEvents {
     return allowed;
   }
   void on_menu_event(const std::string& id) override { menu_events.push_back(id); }
+  void on_document_committed(webview::PageId page, const std::string& url) override {
+    commits.push_back({page, url});
+    after("document_committed", page);
+  }
   void on_load_finished(webview::PageId page) override {
     loads_finished.push_back(page);
     after("load_finished", page);

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "integration/harness.h"
 #include "unit/loopback_server.h"
@@ -29,28 +30,32 @@ const char* DESKTOP_FACTS = R"(
     globals: Object.keys(window).filter(k => k.startsWith('__')),
   };)";
 
+// A frame of the page reaches the channel directly (the engine offers it to every frame), but
+// without the page's secret; the channel answers by rejecting with the answer text.
 const char* IFRAME_FACTS = R"(
   const f = document.createElement('iframe');
-  f.srcdoc = '<p>inner</p>';
+  f.src = 'about:blank';
   const loaded = new Promise(r => f.onload = r);
   document.body.append(f);
   await loaded;
   const w = f.contentWindow;
-  const direct = await w.webkit.messageHandlers.tovanu.postMessage(
-      JSON.stringify({t: 'guess', k: 'call', n: 'list_servers', a: {}}));
-  const bare = await w.webkit.messageHandlers.tovanu.postMessage(JSON.stringify({k: 'call', n: 'server_count'}));
-  return {desktop: typeof w.__TOVANU_DESKTOP__, host: typeof w.__HOST__, direct: JSON.parse(direct), bare: JSON.parse(bare)};)";
+  w.document.body.innerHTML = '<p>inner</p>';
+  const post = async (text) => {
+    try { return {resolved: await w.webkit.messageHandlers.tovanu.postMessage(text)}; }
+    catch (e) { return JSON.parse(e.message); }
+  };
+  const direct = await post(JSON.stringify({t: 'guess', k: 'call', n: 'list_servers', a: {}}));
+  const bare = await post(JSON.stringify({k: 'call', n: 'server_count'}));
+  return {desktop: typeof w.__TOVANU_DESKTOP__, host: typeof w.__HOST__, direct, bare};)";
 
 TEST(ShellTest, FirstStartShowsTheStartPageInAFramelessMainWindow) {
   ClientHarness client;
   ASSERT_TRUE(client.app().setup());
   EXPECT_TRUE(client.backend().has_window());
   ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
-  EXPECT_EQ(client.backend().page_url("start"), "tovanu://app/index.html");
+  EXPECT_EQ(client.page_url("start"), "tovanu://app/index.html");
   EXPECT_EQ(client.js("start", "return document.title"), "Tovanu");
-  // No server page, and the list was not written just by starting.
-  EXPECT_FALSE(client.backend().has_page("server-1"));
-  EXPECT_FALSE(std::filesystem::exists(client.store_path()));
+  EXPECT_FALSE(client.find("server-1"));
 
   auto facts = client.js("start", DESKTOP_FACTS);
   EXPECT_EQ(facts["platform"], "linux");
@@ -64,13 +69,18 @@ TEST(ShellTest, FirstStartShowsTheStartPageInAFramelessMainWindow) {
 
   // The start page's modules and local storage work on the asset origin.
   EXPECT_EQ(client.js("start", "localStorage.setItem('probe', 'x'); return localStorage.getItem('probe')"), "x");
-  EXPECT_TRUE(client.pump_until([&] { return client.js("start", "return document.querySelector('#connect-view').hidden") == false; }));
+  EXPECT_TRUE(
+      pump_until([&] { return client.js("start", "return document.querySelector('#connect-view').hidden") == false; }));
 
   auto inner = client.js("start", IFRAME_FACTS);
   EXPECT_EQ(inner["desktop"], "undefined");
   EXPECT_EQ(inner["host"], "undefined");
-  EXPECT_EQ(inner["direct"]["err"], "Command list_servers not allowed by ACL");
-  EXPECT_EQ(inner["bare"]["err"], "Command server_count not allowed by ACL");
+  EXPECT_EQ(inner["direct"], json({{"err", "Command list_servers not allowed by ACL"}}));
+  EXPECT_EQ(inner["bare"], json({{"err", "Command server_count not allowed by ACL"}}));
+
+  // The list was not written just by starting: not even once its held writes would have gone.
+  pump_for(2 * servers::COALESCED_WRITE_DELAY);
+  EXPECT_FALSE(std::filesystem::exists(client.store_path()));
 }
 
 TEST(ShellTest, ServerPagesGetTheBridgeInTheirTopFrameOnly) {
@@ -81,18 +91,21 @@ TEST(ShellTest, ServerPagesGetTheBridgeInTheirTopFrameOnly) {
                     "text/html");
   });
   server.start();
-  ClientHarness client;
+  ClientHarness client(store_with({{server.origin(), "Nine"}}, server.origin()));
   ASSERT_TRUE(client.app().setup());
-  ASSERT_TRUE(client.backend().create_page("server-9", server.origin() + "/"));
-  ASSERT_TRUE(client.wait_loaded("server-9", server.origin()));
-  EXPECT_EQ(client.js("server-9", "return window.early"), "object");
-  auto facts = client.js("server-9", DESKTOP_FACTS);
+  ASSERT_TRUE(client.wait_loaded("server-1", server.origin()));
+  EXPECT_EQ(client.js("server-1", "return window.early"), "object");
+  auto facts = client.js("server-1", DESKTOP_FACTS);
   EXPECT_EQ(facts["platform"], "linux");
-  EXPECT_EQ(facts["count"], 0);
-  auto inner = client.js("server-9", IFRAME_FACTS);
+  EXPECT_EQ(facts["titleBarHeight"], 44);
+  EXPECT_EQ(facts["frozen"], true);
+  EXPECT_EQ(facts["unchanged"], true);
+  EXPECT_EQ(facts["count"], 1);
+  auto inner = client.js("server-1", IFRAME_FACTS);
   EXPECT_EQ(inner["desktop"], "undefined");
   EXPECT_EQ(inner["host"], "undefined");
-  EXPECT_EQ(inner["direct"]["err"], "Command list_servers not allowed by ACL");
+  EXPECT_EQ(inner["direct"], json({{"err", "Command list_servers not allowed by ACL"}}));
+  EXPECT_EQ(inner["bare"], json({{"err", "Command server_count not allowed by ACL"}}));
 }
 
 TEST(ShellTest, F5AndControlRReloadTheServerPageAndPlainKeysReachIt) {
@@ -101,27 +114,39 @@ TEST(ShellTest, F5AndControlRReloadTheServerPageAndPlainKeysReachIt) {
     res.set_content("<!doctype html><p>keys</p>", "text/html");
   });
   server.start();
-  ClientHarness client;
+  ClientHarness client(store_with({{server.origin(), "Keys"}}, server.origin()));
   ASSERT_TRUE(client.app().setup());
-  ASSERT_TRUE(client.backend().create_page("server-3", server.origin() + "/"));
-  ASSERT_TRUE(client.wait_loaded("server-3", server.origin()));
+  ASSERT_TRUE(client.wait_loaded("server-1", server.origin()));
+  const webview::PageId page = client.id("server-1");
   struct Case {
     const char* init;
     bool reloads;
   };
   const Case cases[] = {
-      {"{key: 'r'}", false},        {"{key: 'R', shiftKey: true}", false}, {"{key: 'F5'}", true},
-      {"{key: 'r', ctrlKey: true}", true}, {"{key: 'R', ctrlKey: true, shiftKey: true}", true},
+      {"{key: 'r'}", false},
+      {"{key: 'R', shiftKey: true}", false},
+      {"{key: 'F5'}", true},
+      {"{key: 'r', ctrlKey: true}", true},
+      {"{key: 'R', ctrlKey: true, shiftKey: true}", true},
   };
+  const std::size_t loads_before = client.events().loads_of(page);
+  std::size_t reloads = 0;
   for (const auto& c : cases) {
-    auto prevented = client.js("server-3", std::string("window.marker = 1; const e = new KeyboardEvent('keydown', Object.assign({"
-                                                       "bubbles: true, cancelable: true}, ") + c.init +
-                                               ")); window.dispatchEvent(e); return e.defaultPrevented;");
-    EXPECT_EQ(prevented, c.reloads) << c.init;
-    client.pump_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(client.wait_loaded("server-3", server.origin()));
-    EXPECT_EQ(client.js("server-3", "return window.marker === undefined"), c.reloads) << c.init;
+    SCOPED_TRACE(c.init);
+    const std::size_t loads = client.events().loads_of(page);
+    auto prevented = client.js(page, std::string("window.marker = 1; const e = new KeyboardEvent('keydown', "
+                                                 "Object.assign({bubbles: true, cancelable: true}, ") +
+                                         c.init + ")); window.dispatchEvent(e); return e.defaultPrevented;");
+    EXPECT_EQ(prevented, c.reloads);
+    if (c.reloads) {
+      ++reloads;
+      ASSERT_TRUE(pump_until([&] { return client.events().loads_of(page) > loads; }));
+      ASSERT_TRUE(client.wait_loaded("server-1", server.origin()));
+    }
+    EXPECT_EQ(client.js(page, "return window.marker === undefined"), c.reloads);
   }
+  // A plain key that had reloaded the page would show as a load more, long before the last one.
+  EXPECT_EQ(client.events().loads_of(page), loads_before + reloads);
 }
 
 TEST(ShellTest, StoredCurrentServerOpensAtItsLastPageBehindWhichTheStartPageWaits) {
@@ -135,37 +160,70 @@ TEST(ShellTest, StoredCurrentServerOpensAtItsLastPageBehindWhichTheStartPageWait
                        R"(/deep/page"}],"current":")" + origin + R"("})");
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", origin + "/deep/page"));
-  EXPECT_TRUE(client.backend().has_page("start"));
+  EXPECT_TRUE(client.find("start"));
   EXPECT_EQ(client.js("server-1", "return document.visibilityState"), "visible");
   EXPECT_EQ(client.js("start", "return document.visibilityState"), "hidden");
 }
 
-// At start the current server's page loads first; the start page behind it waits until that
-// load has finished, or a few seconds at most when the server is slow.
-TEST(ShellTest, TheHiddenStartPageLoadsAfterTheServerPageInFront) {
-  struct Case {
-    std::chrono::milliseconds answer_after;
-    bool start_page_first;  // the start page has loaded before the server page
-  };
-  for (const Case c : {Case{1500ms, false}, Case{9000ms, true}}) {
-    SCOPED_TRACE(c.answer_after.count());
-    LoopbackServer server;
-    server.http.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(c.answer_after);
+// A server's root page that answers only when the test lets it. It counts the requests of pages
+// (the engine's, by their user agent), not the client's own build checks.
+class HeldServer {
+ public:
+  HeldServer() {
+    server.http.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      if (req.get_header_value("User-Agent").find("Mozilla") != std::string::npos) ++asked;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
       res.set_content("<!doctype html><title>slow</title>", "text/html");
     });
     server.start();
-    auto origin = server.origin();
-    ClientHarness client(R"({"servers":[{"origin":")" + origin + R"(","title":"Slow"}],"current":")" + origin + R"("})");
+  }
+  ~HeldServer() {
+    release();
+    server.stop();
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  int requests() {
+    std::lock_guard lock(mutex);
+    return asked;
+  }
+
+  LoopbackServer server;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int asked = 0;
+  bool released = false;
+};
+
+// At start the current server's page loads first; the start page behind it waits until that
+// load has finished, or HIDDEN_FIRST_LOAD_WAIT at most when the server is slow.
+TEST(ShellTest, TheHiddenStartPageLoadsAfterTheServerPageInFront) {
+  for (bool server_answers_first : {true, false}) {
+    SCOPED_TRACE(server_answers_first ? "the server answers" : "the server keeps the page waiting");
+    HeldServer held;
+    auto origin = held.server.origin();
+    ClientHarness client(store_with({{origin, "Slow"}}, origin));
     ASSERT_TRUE(client.app().setup());
-    client.pump_until([] { return false; }, 700ms);
-    EXPECT_FALSE(client.js("start", "return location.href").get<std::string>().starts_with("tovanu://app/"));
-    if (c.start_page_first) {
+    ASSERT_TRUE(pump_until([&] { return held.requests() > 0; }));
+    // The server's page is loading: the start page has not even asked for its document.
+    EXPECT_FALSE(client.page_url("start").value_or("").starts_with("tovanu://app/"));
+    if (server_answers_first) {
+      held.release();
+      ASSERT_TRUE(client.wait_loaded("server-1", origin));
+      ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+    } else {
       ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
       EXPECT_NE(client.js("server-1", "return document.title"), "slow");
+      held.release();
+      ASSERT_TRUE(client.wait_loaded("server-1", origin));
     }
-    ASSERT_TRUE(client.wait_loaded("server-1", origin));
-    ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
     EXPECT_EQ(client.js("start", "return document.visibilityState"), "hidden");
   }
 }

@@ -63,6 +63,7 @@ TEST(NavigationRule, ServerPagesNeverReachTheAssetSchemeAndTheStartPageNeverLeav
       {true, "https://alpha.localhost/", false},
       {true, "tovanu://app.evil/index.html", false},
       {true, "about:blank", true},
+      {true, "about:srcdoc", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
