@@ -75,15 +75,11 @@ void App::on_new_window(webview::PageId page, const std::string& url, webview::N
   if (!pages_) return;
   auto decision = pages::decide_link(pages_->origin_of(page), url, kind);
   switch (decision.action) {
-    case pages::LinkDecision::Action::navigate_page:
-      pages_->navigate_page(page, url);
-      break;
+    case pages::LinkDecision::Action::navigate_page: pages_->navigate_page(page, url); break;
     case pages::LinkDecision::Action::open_external:
       if (auto opened = host_->open_uri(url); !opened) log_line("cannot open " + url + ": " + opened.error());
       break;
-    case pages::LinkDecision::Action::drop:
-      log_line(decision.log);
-      break;
+    case pages::LinkDecision::Action::drop: log_line(decision.log); break;
   }
 }
 

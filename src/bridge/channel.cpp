@@ -67,8 +67,8 @@ std::expected<std::vector<nlohmann::json>, Error> decode_args(const std::string&
   std::vector<nlohmann::json> values;
   for (const auto& arg : args) {
     auto invalid = [&](const std::string& problem) {
-      return std::unexpected(
-          Error{Error::Code::invalid_args, "invalid args `" + arg.name + "` for command `" + command + "`: " + problem});
+      return std::unexpected(Error{Error::Code::invalid_args,
+                                   "invalid args `" + arg.name + "` for command `" + command + "`: " + problem});
     };
     if (!object.is_object()) return invalid("invalid type: " + describe(object) + ", expected a map");
     auto it = object.find(arg.name);

@@ -99,8 +99,8 @@ std::size_t json_nesting(std::string_view text);
 // What the client knows of a calling page, never what the page says of itself.
 struct PageFacts {
   std::function<bool(std::string_view secret)> accepts;  // whether a secret speaks for its document
-  std::optional<std::string> document_url;              // of its committed document
-  bool start_page = false;                              // the start page's own view
+  std::optional<std::string> document_url;               // of its committed document
+  bool start_page = false;                               // the start page's own view
   bool in_front = false;
 };
 

@@ -113,7 +113,10 @@ void remove_server(CommandDeps deps, const Call& call, const Responder& responde
 }
 
 Command window_op(const char* name, const char* permission, webview::WindowOp op, webview::Host& host) {
-  return {CallKind::window, name, permission, {},
+  return {CallKind::window,
+          name,
+          permission,
+          {},
           [&host, op](const Call&, const Responder& responder) { answer_status(responder, host.window_op(op)); },
           true};
 }
@@ -127,12 +130,21 @@ std::vector<Command> client_commands(CommandDeps deps) {
     return [deps, run](const Call& call, const Responder& responder) { run(deps, call, responder); };
   };
   return {
-      {command, "list_servers", "list-servers", {},
+      {command,
+       "list_servers",
+       "list-servers",
+       {},
        [deps](const Call&, const Responder& r) { r.resolve(list_json(deps.state.list())); }},
-      {command, "server_count", "server-count", {},
+      {command,
+       "server_count",
+       "server-count",
+       {},
        [deps](const Call&, const Responder& r) { r.resolve(deps.state.count()); }},
       {command, "remove_server", "remove-server", {{"origin", S}}, with(remove_server)},
-      {command, "preview_server", "preview-server", {{"address", S}},
+      {command,
+       "preview_server",
+       "preview-server",
+       {{"address", S}},
        [deps](const Call& call, const Responder& r) {
          instance::preview_server(deps.http, call.args[0].get<std::string>(), [r](Result<ordered_json> preview) {
            if (!preview) return r.reject(preview.error());
@@ -141,11 +153,17 @@ std::vector<Command> client_commands(CommandDeps deps) {
        }},
       {command, "add_server", "add-server", {{"address", S}}, with(add_server)},
       {command, "server_details", "server-details", {{"origin", S}}, with(server_details)},
-      {command, "open_server", "open-server", {{"origin", S}},
+      {command,
+       "open_server",
+       "open-server",
+       {{"origin", S}},
        [deps](const Call& call, const Responder& r) {
          answer_status(r, deps.pages.open_server_page(call.args[0].get<std::string>()));
        }},
-      {command, "show_server_switcher", "show-server-switcher", {{"x", N}, {"y", N}},
+      {command,
+       "show_server_switcher",
+       "show-server-switcher",
+       {{"x", N}, {"y", N}},
        [deps](const Call& call, const Responder& r) {
          answer_status(r, pages::show_server_switcher(deps.host, deps.state.list(), call.args[0].get<double>(),
                                                       call.args[1].get<double>()));

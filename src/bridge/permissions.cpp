@@ -34,8 +34,8 @@ bool Permissions::allows(std::string_view permission, std::string_view window,
 Permissions client_permissions() {
   using enum CallContext;
   std::vector<Rule> rules;
-  for (const char* local_only : {"list-servers", "add-server", "preview-server", "open-server", "remove-server",
-                                 "server-details"})
+  for (const char* local_only :
+       {"list-servers", "add-server", "preview-server", "open-server", "remove-server", "server-details"})
     rules.push_back({std::string("allow-") + local_only, "main", {local}});
   for (const char* both : {"server-count", "show-server-switcher", "window-close", "window-minimize",
                            "window-toggle-maximize", "window-start-drag", "window-drag-toggle-maximize"})

@@ -66,12 +66,9 @@ bool is_redirect(long status) {
 
 bool wants_body(BodyFor body_for, long status) {
   switch (body_for) {
-    case BodyFor::status_200:
-      return status == 200;
-    case BodyFor::any_2xx:
-      return status >= 200 && status <= 299;
-    case BodyFor::any_status:
-      return true;
+    case BodyFor::status_200: return status == 200;
+    case BodyFor::any_2xx: return status >= 200 && status <= 299;
+    case BodyFor::any_status: return true;
   }
   return true;
 }

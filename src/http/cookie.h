@@ -7,7 +7,7 @@ namespace tovanu::http {
 struct Cookie {
   std::string name;
   std::string value;
-  std::string domain;  // as stored: "example.org", or ".example.org" for a domain cookie
+  std::string domain;     // as stored: "example.org", or ".example.org" for a domain cookie
   bool host_only = true;  // set without a Domain attribute: sent to exactly the host that set it
 };
 

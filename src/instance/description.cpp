@@ -61,11 +61,8 @@ std::string description_text(std::string_view markdown) {
           if (const char* literal = cmark_node_get_literal(node)) text += literal;
           break;
         case CMARK_NODE_SOFTBREAK:
-        case CMARK_NODE_LINEBREAK:
-          text += ' ';
-          break;
-        default:
-          break;  // raw HTML and the start of every other element add nothing
+        case CMARK_NODE_LINEBREAK: text += ' '; break;
+        default: break;  // raw HTML and the start of every other element add nothing
       }
     } else if (event == CMARK_EVENT_EXIT) {
       if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING || type == CMARK_NODE_ITEM) text += ' ';

@@ -37,10 +37,8 @@ nlohmann::ordered_json to_json(const InstancePreview& preview) {
 std::string message(const ProbeFailure& failure, const std::string& probed_origin) {
   const std::string host = url::host_of_origin(probed_origin);
   switch (failure.kind) {
-    case ProbeFailure::Kind::unreachable:
-      return "Cannot reach " + host + ".";
-    case ProbeFailure::Kind::not_server:
-      return host + " is not a Tovanu server.";
+    case ProbeFailure::Kind::unreachable: return "Cannot reach " + host + ".";
+    case ProbeFailure::Kind::not_server: return host + " is not a Tovanu server.";
   }
   return "Cannot reach " + host + ".";
 }

@@ -34,15 +34,15 @@ inline constexpr std::chrono::seconds CRASH_WINDOW{60};
 // One page of the window.
 struct Page {
   webview::PageId id;
-  std::string label;                     // "start" or "server-{n}", for the log and the menu
+  std::string label;  // "start" or "server-{n}", for the log and the menu
   // Bridge secrets: each document gets a fresh one. Calls signed with a secret of the committed
   // document, or with one given out since it committed, speak for the page; a document that is
   // gone cannot call any more.
   std::vector<std::string> document_secrets;
   std::vector<std::string> next_secrets;
   std::optional<std::string> document_url;  // of the committed document
-  std::optional<std::string> origin;     // the server's; none for the start page
-  std::optional<std::string> first_url;  // the first load, until it starts
+  std::optional<std::string> origin;        // the server's; none for the start page
+  std::optional<std::string> first_url;     // the first load, until it starts
   bool shown = false;
   std::optional<std::string> build;  // last build id read from the server's root page
   std::optional<SteadyClock::time_point> hidden_since;

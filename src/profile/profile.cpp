@@ -78,8 +78,8 @@ std::optional<std::string> choose_avatar(const Upload& upload) {
   if (candidates.empty()) return std::nullopt;
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.width < b.width; });
-  auto wide_enough = std::find_if(candidates.begin(), candidates.end(),
-                                  [](const Candidate& c) { return c.width >= 64.0; });
+  auto wide_enough =
+      std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.width >= 64.0; });
   return wide_enough != candidates.end() ? *wide_enough->uri : *candidates.back().uri;
 }
 

@@ -22,7 +22,7 @@ struct ServerList {
   bool operator==(const ServerList&) const = default;
 };
 
-nlohmann::json to_json(const Server& server);      // last_url left out when there is none
+nlohmann::json to_json(const Server& server);    // last_url left out when there is none
 nlohmann::json to_json(const ServerList& list);  // {"servers": [...], "current": origin or null}
 
 }  // namespace tovanu::servers

@@ -115,7 +115,7 @@ void AppState::hand_over() {
 }
 
 void AppState::flush() {
-  if (version_ == 0) return;  // nothing changed since the list was loaded
+  if (version_ == 0) return;                    // nothing changed since the list was loaded
   if (!writer_->covers(version_)) hand_over();  // held back, or its write failed: try now
   log_failures(version_, writer_->wait(version_));
 }

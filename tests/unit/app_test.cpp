@@ -8,9 +8,9 @@
 namespace tovanu::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using nlohmann::json;
 
 const std::string A = "https://alpha.localhost";
 const std::string B = "https://beta.localhost:8443";

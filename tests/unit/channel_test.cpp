@@ -83,13 +83,19 @@ TEST(Channel, EveryCallGetsExactlyOneAnswer) {
   int answers = 0;
   std::string last;
   std::vector<Command> commands = {
-      {CallKind::command, "twice", "server-count", {}, [](const Call&, const Responder& r) {
+      {CallKind::command,
+       "twice",
+       "server-count",
+       {},
+       [](const Call&, const Responder& r) {
          r.resolve(1);
          r.reject("again");
        }},
-      {CallKind::command, "throws", "list-servers", {}, [](const Call&, const Responder&) {
-         throw std::runtime_error("boom");
-       }},
+      {CallKind::command,
+       "throws",
+       "list-servers",
+       {},
+       [](const Call&, const Responder&) { throw std::runtime_error("boom"); }},
   };
   Channel bridge(client_permissions(), std::move(commands), [](webview::PageId) -> std::optional<PageFacts> {
     return PageFacts{[](std::string_view s) { return s == "s"; }, "tovanu://app/", true, true};

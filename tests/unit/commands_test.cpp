@@ -37,8 +37,9 @@ TEST_F(CommandsTest, AddingAListedServerOpensItWithoutAskingTheServer) {
   std::atomic<int> requests{0};
   instance(server, requests);
   server.start();
-  start(json{{"servers", {{{"origin", server.origin()}, {"title", "Loop"}, {"last_url", server.origin() + "/where/i/was"}}}},
-             {"current", nullptr}}
+  start(json{
+      {"servers", {{{"origin", server.origin()}, {"title", "Loop"}, {"last_url", server.origin() + "/where/i/was"}}}},
+      {"current", nullptr}}
             .dump());
   EXPECT_EQ(call("add_server", {{"address", "  " + server.origin() + "/any/path  "}}), json({{"ok", nullptr}}));
   loop.run_posted();
@@ -115,8 +116,10 @@ TEST_F(CommandsTest, RemovingAServerClosesItsPageWithoutRecordingIt) {
   ASSERT_EQ(call("open_server", {{"origin", "http://b.localhost:1"}}), json({{"ok", nullptr}}));
   host.page("server-1").url = "http://a.localhost:1/later";
   auto removed = call("remove_server", {{"origin", "http://a.localhost:1"}});
-  EXPECT_EQ(removed, json::parse(
-                         R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1"}})"));
+  EXPECT_EQ(
+      removed,
+      json::parse(
+          R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1"}})"));
   EXPECT_FALSE(host.has_page("server-1"));
   EXPECT_EQ(app->pages()->find_server("http://a.localhost:1"), nullptr);
   EXPECT_EQ(call("server_count"), json({{"ok", 1}}));
@@ -150,14 +153,16 @@ TEST_F(CommandsTest, ServerDetailsFoldsEveryNetworkProblemIntoItsAnswer) {
   EXPECT_EQ(instance_requests + profile_requests, 0);
 
   start(listed({{origin, "Loop"}}));
-  EXPECT_EQ(call_text("server_details", {{"origin", origin}}), R"({"ok":{"reachable":false,"image":null,"user":null}})");
+  EXPECT_EQ(call_text("server_details", {{"origin", origin}}),
+            R"({"ok":{"reachable":false,"image":null,"user":null}})");
   EXPECT_EQ(profile_requests, 0) << "no cookie, no profile request";
 
-  host.cookies[origin + "/"] = {{"other", "x", "127.0.0.1"}, {"auth_token", "t0k", "127.0.0.1"},
-                                {"auth_token", "second", "127.0.0.1"}};
+  host.cookies[origin + "/"] = {
+      {"other", "x", "127.0.0.1"}, {"auth_token", "t0k", "127.0.0.1"}, {"auth_token", "second", "127.0.0.1"}};
   slow_instance = true;
-  EXPECT_EQ(call_text("server_details", {{"origin", origin}}),
-            R"({"ok":{"reachable":false,"image":null,"user":{"displayName":"","username":"ada","avatar":"https://cdn/a.png"}}})");
+  EXPECT_EQ(
+      call_text("server_details", {{"origin", origin}}),
+      R"({"ok":{"reachable":false,"image":null,"user":{"displayName":"","username":"ada","avatar":"https://cdn/a.png"}}})");
   EXPECT_EQ(profile_requests, 1);
 
   host.cookie_store_fails = true;
@@ -256,7 +261,12 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
   };
   std::string deep(100, '[');
   const Case cases[] = {
-      {"start", envelope(start_secret, "list_servers"), {}, {{"ok", json::parse(R"({"servers":[{"origin":"http://a.localhost:1","title":"A","last_url":"http://a.localhost:1/"}],"current":"http://a.localhost:1"})")}}},
+      {"start",
+       envelope(start_secret, "list_servers"),
+       {},
+       {{"ok",
+         json::parse(
+             R"({"servers":[{"origin":"http://a.localhost:1","title":"A","last_url":"http://a.localhost:1/"}],"current":"http://a.localhost:1"})")}}},
       {"start", envelope(server_secret, "list_servers"), {}, {{"err", acl}}},
       {"start", envelope("", "list_servers"), {}, {{"err", acl}}},
       {"start", R"({"k":"call","n":"list_servers"})", {}, {{"err", acl}}},
@@ -264,24 +274,46 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
       {"start", "\"a string\"", {}, {{"err", "Command  not allowed by ACL"}}},
       {"server-1", envelope(server_secret, "list_servers"), {}, {{"err", acl}}},
       {"server-1", envelope(server_secret, "server_count"), {}, {{"ok", 1}}},
-      {"server-1", envelope("$DOC", "server_count"), "data:text/html,x", {{"err", "Command server_count not allowed by ACL"}}},
-      {"server-1", envelope("$DOC", "close", json::object(), "window"), "about:blank", {{"err", "Command close not allowed by ACL"}}},
+      {"server-1",
+       envelope("$DOC", "server_count"),
+       "data:text/html,x",
+       {{"err", "Command server_count not allowed by ACL"}}},
+      {"server-1",
+       envelope("$DOC", "close", json::object(), "window"),
+       "about:blank",
+       {{"err", "Command close not allowed by ACL"}}},
       // A document that has gone can call no more, whatever it held.
-      {"server-1", envelope(server_secret, "server_count"), "http://a.localhost:1/next", {{"err", "Command server_count not allowed by ACL"}}},
+      {"server-1",
+       envelope(server_secret, "server_count"),
+       "http://a.localhost:1/next",
+       {{"err", "Command server_count not allowed by ACL"}}},
       {"start", envelope(start_secret, "no_such_command"), {}, {{"err", "Command no_such_command not allowed by ACL"}}},
       {"start", envelope(start_secret, "server-count"), {}, {{"err", "Command server-count not allowed by ACL"}}},
       {"start", envelope(start_secret, "window_close"), {}, {{"err", "Command window_close not allowed by ACL"}}},
       {"start", envelope(start_secret, "close"), {}, {{"err", "Command close not allowed by ACL"}}},
-      {"start", envelope(start_secret, "server_count", json::object(), "window"), {}, {{"err", "Command server_count not allowed by ACL"}}},
-      {"start", envelope(start_secret, "add_server"), {},
+      {"start",
+       envelope(start_secret, "server_count", json::object(), "window"),
+       {},
+       {{"err", "Command server_count not allowed by ACL"}}},
+      {"start",
+       envelope(start_secret, "add_server"),
+       {},
        {{"err", "invalid args `address` for command `add_server`: command add_server missing required key address"}}},
-      {"start", envelope(start_secret, "show_server_switcher", {{"x", "1"}, {"y", 2}}), {},
+      {"start",
+       envelope(start_secret, "show_server_switcher", {{"x", "1"}, {"y", 2}}),
+       {},
        {{"err", "invalid args `x` for command `show_server_switcher`: invalid type: string \"1\", expected a number"}}},
-      {"start", envelope(start_secret, "open_server", json::array()), {},
+      {"start",
+       envelope(start_secret, "open_server", json::array()),
+       {},
        {{"err", "invalid args `origin` for command `open_server`: invalid type: a sequence, expected a map"}}},
-      {"start", R"({"t":")" + start_secret + R"(","k":"call","n":"server_count","a":)" + deep + std::string(100, ']') + "}", {},
+      {"start",
+       R"({"t":")" + start_secret + R"(","k":"call","n":"server_count","a":)" + deep + std::string(100, ']') + "}",
+       {},
        {{"err", "The call's arguments nest too deeply."}}},
-      {"start", envelope(start_secret, "server_count", {{"pad", std::string((1u << 20) + 1, 'x')}}), {},
+      {"start",
+       envelope(start_secret, "server_count", {{"pad", std::string((1u << 20) + 1, 'x')}}),
+       {},
        {{"err", "The call is too large."}}},
   };
   for (const auto& c : cases) {
@@ -299,8 +331,9 @@ TEST_F(CommandsTest, WindowOperationsAndTheSwitcherOnlyFromThePageInFront) {
     EXPECT_EQ(json::parse(post("start", envelope(hidden_secret, op, json::object(), "window"))),
               json({{"err", std::string("Command ") + op + " not allowed by ACL"}}));
   const std::string start_url = "tovanu://app/index.html";
-  EXPECT_EQ(json::parse(post("start", envelope(hidden_secret, "show_server_switcher", {{"x", 1}, {"y", 2}}), start_url)),
-            json({{"err", "Command show_server_switcher not allowed by ACL"}}));
+  EXPECT_EQ(
+      json::parse(post("start", envelope(hidden_secret, "show_server_switcher", {{"x", 1}, {"y", 2}}), start_url)),
+      json({{"err", "Command show_server_switcher not allowed by ACL"}}));
   EXPECT_EQ(json::parse(post("start", envelope(hidden_secret, "server_count"), start_url)), json({{"ok", 1}}));
   EXPECT_TRUE(host.window_ops.empty());
   EXPECT_FALSE(host.last_menu);
@@ -324,10 +357,11 @@ TEST_F(CommandsTest, WindowOperationsAndTheSwitcherFromAServerPage) {
   start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
   auto secret = host.page("server-1").document_secret;
   for (const char* op : {"minimize", "toggle_maximize", "close", "start_drag", "drag_toggle_maximize"})
-    EXPECT_EQ(json::parse(post("server-1", envelope(secret, op, json::object(), "window"))), json({{"ok", nullptr}})) << op;
+    EXPECT_EQ(json::parse(post("server-1", envelope(secret, op, json::object(), "window"))), json({{"ok", nullptr}}))
+        << op;
   using Op = webview::WindowOp;
-  EXPECT_EQ(host.window_ops, (std::vector<Op>{Op::minimize, Op::toggle_maximize, Op::close, Op::start_drag,
-                                               Op::drag_toggle_maximize}));
+  EXPECT_EQ(host.window_ops,
+            (std::vector<Op>{Op::minimize, Op::toggle_maximize, Op::close, Op::start_drag, Op::drag_toggle_maximize}));
   EXPECT_EQ(call("show_server_switcher", {{"x", 12.5}, {"y", 3}}, "server-1"), json({{"ok", nullptr}}));
   EXPECT_EQ(host.menu_x, 12.5);
   ASSERT_TRUE(host.last_menu);

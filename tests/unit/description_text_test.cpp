@@ -41,7 +41,10 @@ TEST(DescriptionText, KeepsTheWordsOfTheMarkdown) {
       {"no strikethrough extension", "~~gone~~", "~~gone~~"},
       {"no table extension", "| a | b |\n|---|---|", "| a | b | |---|---|"},
       {"unicode white space collapsed", "one\xE2\x80\x83two\xE3\x80\x80three", "one two three"},
-      {"no-break spaces collapse", "a\xC2\xA0\xC2\xA0" "b", "a b"},
+      {"no-break spaces collapse",
+       "a\xC2\xA0\xC2\xA0"
+       "b",
+       "a b"},
       {"non-space letters untouched", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"},
   };
   for (const auto& c : cases) {

@@ -12,10 +12,10 @@ namespace tovanu::testing {
 
 // Iterates the default context until `done` holds, or `limit` has passed (false then). Wakes at
 // least every 10 ms, so conditions that other threads change are seen too.
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  const guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint wake = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = done();
   while (!held && std::chrono::steady_clock::now() < until) {
     g_main_context_iteration(nullptr, TRUE);

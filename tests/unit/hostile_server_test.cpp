@@ -48,8 +48,9 @@ void stream(httplib::Response& res, std::string chunk, std::size_t total, std::c
     return sink.write(body->data(), n);
   };
   if (total != 0) {
-    res.set_content_provider(total, "application/json",
-                             [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+    res.set_content_provider(
+        total, "application/json",
+        [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
   } else {
     res.set_chunked_content_provider("application/json", provide);
   }
@@ -80,13 +81,16 @@ void stream_profile(httplib::Response& res, std::size_t count) {
 class MainLoopWatch {
  public:
   MainLoopWatch() : last_(std::chrono::steady_clock::now()) {
-    source_ = g_timeout_add(10, [](gpointer data) -> gboolean {
-      auto* self = static_cast<MainLoopWatch*>(data);
-      const auto now = std::chrono::steady_clock::now();
-      self->longest_ = std::max(self->longest_, now - self->last_);
-      self->last_ = now;
-      return G_SOURCE_CONTINUE;
-    }, this);
+    source_ = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<MainLoopWatch*>(data);
+          const auto now = std::chrono::steady_clock::now();
+          self->longest_ = std::max(self->longest_, now - self->last_);
+          self->last_ = now;
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   ~MainLoopWatch() { g_source_remove(source_); }
   MainLoopWatch(const MainLoopWatch&) = delete;
@@ -131,9 +135,9 @@ class HostileServerTest : public ::testing::Test {
   }
 
   Result<nlohmann::ordered_json> preview() {
-    return call<Result<nlohmann::ordered_json>>("preview", [&](auto& client, auto done) {
-             instance::preview_server(client, origin(), done);
-           }).value_or(fail("no answer"));
+    return call<Result<nlohmann::ordered_json>>(
+               "preview", [&](auto& client, auto done) { instance::preview_server(client, origin(), done); })
+        .value_or(fail("no answer"));
   }
 
   bool reachable() {
@@ -145,16 +149,15 @@ class HostileServerTest : public ::testing::Test {
   }
 
   json user() {
-    auto found = call<std::optional<profile::SignedInUser>>("profile", [&](auto& client, auto done) {
-      profile::fetch_signed_in_user(client, origin(), "secret", done);
-    });
+    auto found = call<std::optional<profile::SignedInUser>>(
+        "profile", [&](auto& client, auto done) { profile::fetch_signed_in_user(client, origin(), "secret", done); });
     return found && *found ? json::parse(profile::to_json(**found).dump()) : json(nullptr);
   }
 
   std::optional<std::string> build() {
-    return call<std::optional<std::string>>("build check", [&](auto& client, auto done) {
-             instance::fetch_page_build(client, origin(), done);
-           }).value_or(std::nullopt);
+    return call<std::optional<std::string>>(
+               "build check", [&](auto& client, auto done) { instance::fetch_page_build(client, origin(), done); })
+        .value_or(std::nullopt);
   }
 
   http::Settings settings;
@@ -175,9 +178,11 @@ TEST_F(HostileServerTest, EndlessOrHugeAnswersMeanTheServerCannotBeReached) {
        [&](const httplib::Request& req, httplib::Response& res) {
          res.set_redirect(req.path + "?n=" + std::to_string(++redirects));
        }},
-      {"gigabyte", [](const httplib::Request&, httplib::Response& res) { stream(res, std::string(64 * 1024, ' '), 1u << 30); }},
+      {"gigabyte",
+       [](const httplib::Request&, httplib::Response& res) { stream(res, std::string(64 * 1024, ' '), 1u << 30); }},
       {"endless", [](const httplib::Request&, httplib::Response& res) { stream(res, std::string(64 * 1024, '['), 0); }},
-      {"silent", [this](const httplib::Request&, httplib::Response& res) {
+      {"silent",
+       [this](const httplib::Request&, httplib::Response& res) {
          server->pause(30s);
          res.set_content("{}", "application/json");
        }},
@@ -235,10 +240,9 @@ TEST_F(HostileServerTest, BrokenBodiesAreNotServersOrNoUserButNeverFailTheComman
        {{"title", "deep"}, {"description", ""}, {"image", nullptr}},
        {{"displayName", ""}, {"username", "u"}, {"avatar", nullptr}},
        "7"},
-      {"nesting past any real body",
-       R"({"title":"deep","x":)" + deep + std::string(100000, ']') + "}",
-       R"({"users":[{"id":"1","username":"u","x":)" + deep + std::string(100000, ']') + "}]}",
-       "", nullptr, nullptr, std::nullopt},
+      {"nesting past any real body", R"({"title":"deep","x":)" + deep + std::string(100000, ']') + "}",
+       R"({"users":[{"id":"1","username":"u","x":)" + deep + std::string(100000, ']') + "}]}", "", nullptr, nullptr,
+       std::nullopt},
       {"repeated keys deep down",
        R"({"title":"t","x":)" + repeats_deep_down + "}",
        R"({"users":[{"id":"1","username":"u"}],"x":)" + repeats_deep_down + "}",
@@ -251,9 +255,9 @@ TEST_F(HostileServerTest, BrokenBodiesAreNotServersOrNoUserButNeverFailTheComman
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve([&c](const httplib::Request& req, httplib::Response& res) {
-      const std::string& body = req.path == "/api/v1/instance" ? c.instance
+      const std::string& body = req.path == "/api/v1/instance"           ? c.instance
                                 : req.path == "/api/v1/accounts/profile" ? c.profile
-                                                                          : c.page;
+                                                                         : c.page;
       res.set_content(body, "application/json");
     });
 

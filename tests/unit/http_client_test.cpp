@@ -28,8 +28,8 @@ using tovanu::testing::SilentServer;
 
 // Runs one request on the main loop and waits for its answer.
 Result<Response> fetch(Client& client, Request request) {
-  auto answer = tovanu::testing::wait_for<Result<Response>>(
-      [&](auto done) { client.get(std::move(request), std::move(done)); });
+  auto answer =
+      tovanu::testing::wait_for<Result<Response>>([&](auto done) { client.get(std::move(request), std::move(done)); });
   return answer.value_or(tovanu::fail("no answer"));
 }
 
@@ -61,9 +61,10 @@ void serve_body(LoopbackServer& server, httplib::Response& res, std::size_t tota
     return;
   }
   auto chunk = std::make_shared<std::string>(64 * 1024, 'x');
-  res.set_content_provider(total, "text/plain", [chunk, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-    return sink.write(chunk->data(), std::min(chunk->size(), total - offset));
-  });
+  res.set_content_provider(total, "text/plain",
+                           [chunk, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             return sink.write(chunk->data(), std::min(chunk->size(), total - offset));
+                           });
 }
 
 TEST(HttpClient, ReadsStatusBodyAndFinalUrl) {
@@ -243,14 +244,10 @@ TEST(HttpClient, StatusIsJudgedBeforeTheBody) {
     std::optional<std::string> body;  // none: the request fails (the body is read and is too large or stalls)
   };
   const Case cases[] = {
-      {"/404/stalled", BodyFor::status_200, ""},
-      {"/404/huge", BodyFor::status_200, ""},
-      {"/500/stalled", BodyFor::any_2xx, ""},
-      {"/201/huge", BodyFor::status_200, ""},
-      {"/201/small", BodyFor::status_200, ""},
-      {"/201/small", BodyFor::any_2xx, "small"},
-      {"/404/small", BodyFor::any_status, "small"},
-      {"/200/huge", BodyFor::status_200, std::nullopt},
+      {"/404/stalled", BodyFor::status_200, ""},        {"/404/huge", BodyFor::status_200, ""},
+      {"/500/stalled", BodyFor::any_2xx, ""},           {"/201/huge", BodyFor::status_200, ""},
+      {"/201/small", BodyFor::status_200, ""},          {"/201/small", BodyFor::any_2xx, "small"},
+      {"/404/small", BodyFor::any_status, "small"},     {"/200/huge", BodyFor::status_200, std::nullopt},
       {"/200/stalled", BodyFor::any_2xx, std::nullopt},
   };
   Settings settings;
@@ -318,9 +315,8 @@ TEST(HttpClient, RefusesOtherSchemesAndClosedPorts) {
   EXPECT_FALSE(fetch("http:///no-host"));
 
   LoopbackServer server;
-  server.http.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("file:///etc/hostname");
-  });
+  server.http.Get("/to-file",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
   server.start();
   EXPECT_FALSE(fetch(server.origin() + "/to-file"));
 }

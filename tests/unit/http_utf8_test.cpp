@@ -17,7 +17,8 @@ struct Case {
 TEST(Utf8Decode, ReplacesEachMaximalIllFormedSubsequence) {
   const Case cases[] = {
       {"ascii", "plain text", "plain text"},
-      {"valid two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"valid two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"embedded NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
       {"stray continuation", "a\x80z", "a" + R + "z"},

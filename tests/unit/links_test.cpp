@@ -37,7 +37,9 @@ TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
       {A, "about:blank", script, {Action::drop, "dropped a link with the scheme about: about:blank"}},
       {A, "", script, {Action::drop, "dropped a link with the scheme : "}},
       {std::nullopt, "https://alpha.localhost/", link, {Action::open_external, ""}},
-      {std::nullopt, "tovanu://app/index.html#add", link,
+      {std::nullopt,
+       "tovanu://app/index.html#add",
+       link,
        {Action::drop, "dropped a link with the scheme tovanu: tovanu://app/index.html#add"}},
   };
   for (const auto& c : cases) {

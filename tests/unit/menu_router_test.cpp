@@ -107,8 +107,7 @@ TEST_F(MenuRouterTest, UnlistedAndUnknownIdsChangeNothingOnScreen) {
     EXPECT_THAT(host.calls, IsEmpty());
     EXPECT_EQ(pages->visible_origin(), A);
     auto all = log_lines();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logged_before), all.end()),
-              c.logged);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logged_before), all.end()), c.logged);
   }
 }
 

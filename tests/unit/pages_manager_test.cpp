@@ -228,14 +228,11 @@ TEST_F(PageManagerTest, FailuresOfWindowWorkAreLoggedAndTheSwitchGoesOn) {
   host.failing = {"focus"};
   ASSERT_TRUE(open(B));
 
-  EXPECT_THAT(log_lines(), ElementsAre("cannot hide the start page: hide failed",
-                                       "cannot show the page of " + A + ": show failed",
-                                       "cannot set the window title: title failed",
-                                       "cannot hide the page of " + A + ": hide failed",
-                                       "cannot set the window title: title failed",
-                                       "cannot show the start page: show failed",
-                                       "cannot navigate: load failed",
-                                       "cannot show the page of " + B + ": focus failed"));
+  EXPECT_THAT(log_lines(),
+              ElementsAre("cannot hide the start page: hide failed", "cannot show the page of " + A + ": show failed",
+                          "cannot set the window title: title failed", "cannot hide the page of " + A + ": hide failed",
+                          "cannot set the window title: title failed", "cannot show the start page: show failed",
+                          "cannot navigate: load failed", "cannot show the page of " + B + ": focus failed"));
 }
 
 TEST_F(PageManagerTest, NoWindowMeansNoTitleAndNoError) {

@@ -81,7 +81,8 @@ TEST(InstancePreview, ImageIsAnAbsoluteHttpUrlSpelledInLowerCase) {
 
 TEST(InstancePreview, JsonKeepsItsKeyOrder) {
   InstancePreview preview{"https://example.org", "Home", "", std::nullopt};
-  EXPECT_EQ(to_json(preview).dump(), R"({"origin":"https://example.org","title":"Home","description":"","image":null})");
+  EXPECT_EQ(to_json(preview).dump(),
+            R"({"origin":"https://example.org","title":"Home","description":"","image":null})");
   preview.image = "https://example.org/c.png";
   EXPECT_EQ(to_json(preview)["image"], "https://example.org/c.png");
 }
@@ -89,7 +90,8 @@ TEST(InstancePreview, JsonKeepsItsKeyOrder) {
 TEST(ProbeFailure, MessagesNameTheHostOfTheProbedOrigin) {
   EXPECT_EQ(message({Kind::unreachable}, "https://example.org"), "Cannot reach example.org.");
   EXPECT_EQ(message({Kind::not_server}, "http://127.0.0.1:8080"), "127.0.0.1:8080 is not a Tovanu server.");
-  EXPECT_EQ(message({Kind::not_server}, "https://xn--bcher-kva.example"), "xn--bcher-kva.example is not a Tovanu server.");
+  EXPECT_EQ(message({Kind::not_server}, "https://xn--bcher-kva.example"),
+            "xn--bcher-kva.example is not a Tovanu server.");
 }
 
 // One probe on a client of its own, waited for on the main loop.
@@ -135,8 +137,8 @@ TEST(ProbeInstance, OnlyStatus200WithAnInstanceBodyIsATovanuServer) {
     std::string body;
   };
   const Case cases[] = {
-      {201, VALID_BODY}, {204, ""}, {404, VALID_BODY}, {500, VALID_BODY},
-      {200, "<html>Welcome</html>"}, {200, R"({"title": 1})"}, {200, ""},
+      {201, VALID_BODY},        {204, ""}, {404, VALID_BODY}, {500, VALID_BODY}, {200, "<html>Welcome</html>"},
+      {200, R"({"title": 1})"}, {200, ""},
   };
   for (const auto& c : cases) {
     LoopbackServer server;
@@ -156,9 +158,10 @@ TEST(ProbeInstance, NotFoundWithAHugeOrStalledBodyIsNotAServerAtOnce) {
     res.status = 404;
     auto chunk = std::make_shared<std::string>(64 * 1024, 'x');
     const std::size_t total = 64u << 20;
-    res.set_content_provider(total, "text/html", [chunk, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      return sink.write(chunk->data(), std::min(chunk->size(), total - offset));
-    });
+    res.set_content_provider(total, "text/html",
+                             [chunk, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return sink.write(chunk->data(), std::min(chunk->size(), total - offset));
+                             });
   });
   huge.start();
   LoopbackServer stalled;

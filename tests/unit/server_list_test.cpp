@@ -116,8 +116,7 @@ class Logs {
 
 // A registry over servers.json in a directory of its own, on a loop the test pumps.
 struct Registry {
-  explicit Registry(ServerList initial = {}, std::string file = "servers.json")
-      : path(dir / file), store(path) {
+  explicit Registry(ServerList initial = {}, std::string file = "servers.json") : path(dir / file), store(path) {
     state.emplace(store, std::move(initial), loop);
   }
 
@@ -175,15 +174,14 @@ TEST_P(RemoveTest, KeepsOrderAndMovesCurrentByPosition) {
   EXPECT_EQ(registry.state->list(), *answer.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RemoveTest,
-    ::testing::Values(RemoveCase{"current_in_middle_moves_to_next", B, B, {A, C}, C},
-                      RemoveCase{"current_at_end_moves_to_previous", C, C, {A, B}, B},
-                      RemoveCase{"current_first_moves_to_next", A, A, {B, C}, B},
-                      RemoveCase{"other_server_keeps_current", A, C, {A, B}, A},
-                      RemoveCase{"unlisted_changes_nothing", B, "https://z.example", {A, B, C}, B},
-                      RemoveCase{"no_current_stays_none", std::nullopt, B, {A, C}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RemoveTest,
+                         ::testing::Values(RemoveCase{"current_in_middle_moves_to_next", B, B, {A, C}, C},
+                                           RemoveCase{"current_at_end_moves_to_previous", C, C, {A, B}, B},
+                                           RemoveCase{"current_first_moves_to_next", A, A, {B, C}, B},
+                                           RemoveCase{"other_server_keeps_current", A, C, {A, B}, A},
+                                           RemoveCase{"unlisted_changes_nothing", B, "https://z.example", {A, B, C}, B},
+                                           RemoveCase{"no_current_stays_none", std::nullopt, B, {A, C}, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppStateTest, RemovingTheOnlyServerLeavesNoCurrent) {
   Registry registry({{{A, "Alpha", std::nullopt}}, A});

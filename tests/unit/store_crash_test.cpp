@@ -56,7 +56,8 @@ std::vector<std::filesystem::path> temporaries(const std::filesystem::path& file
   const std::string base = file.filename().string() + ".";
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
     const auto name = entry.path().filename().string();
-    if (name.size() == base.size() + 6 && name.starts_with(base) && !name.ends_with(".bak")) found.push_back(entry.path());
+    if (name.size() == base.size() + 6 && name.starts_with(base) && !name.ends_with(".bak"))
+      found.push_back(entry.path());
   }
   return found;
 }

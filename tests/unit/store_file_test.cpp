@@ -85,25 +85,81 @@ TEST(StoreFileTest, ReadsOnlyWhatIsValidAndUnambiguous) {
       {"not an object", "[1,2]", false, {}, std::nullopt},
       {"servers not an array", R"({"servers": {}, "current": null})", false, {}, std::nullopt},
       {"servers null", R"({"servers": null})", false, {}, std::nullopt},
-      {"one record without title", R"({"servers":[)" + a + R"(,{"origin":"https://b.example"}],"current":"https://a.example"})", false, {}, std::nullopt},
+      {"one record without title",
+       R"({"servers":[)" + a + R"(,{"origin":"https://b.example"}],"current":"https://a.example"})",
+       false,
+       {},
+       std::nullopt},
       {"a record not an object", R"({"servers":[)" + a + R"(,"https://b.example"]})", false, {}, std::nullopt},
-      {"last_url of another type", R"({"servers":[{"origin":"https://a.example","title":"A","last_url":1}]})", false, {}, std::nullopt},
+      {"last_url of another type",
+       R"({"servers":[{"origin":"https://a.example","title":"A","last_url":1}]})",
+       false,
+       {},
+       std::nullopt},
       {"no servers key", R"({"current":"https://a.example","theme":"dark"})", true, {}, std::nullopt},
       {"current not listed", R"({"servers":[)" + a + R"(],"current":"https://b.example"})", true, {A}, std::nullopt},
       {"current of another type", R"({"servers":[)" + a + R"(],"current":1})", true, {A}, std::nullopt},
-      {"valid", R"({"servers":[{"origin":"https://a.example","title":"A","last_url":null,"extra":1},{"origin":"https://b.example","title":""}],"current":"https://b.example"})", true, {A, B}, B},
+      {"valid",
+       R"({"servers":[{"origin":"https://a.example","title":"A","last_url":null,"extra":1},{"origin":"https://b.example","title":""}],"current":"https://b.example"})",
+       true,
+       {A, B},
+       B},
       // A key the client reads, given twice, would make it choose one of two lists silently.
-      {"servers twice", R"({"servers":[)" + a + R"(],"servers":[{"origin":"https://b.example","title":"B"}]})", false, {}, std::nullopt},
-      {"current twice", R"({"servers":[)" + a + R"(],"current":"https://a.example","current":null})", false, {}, std::nullopt},
-      {"origin twice", R"({"servers":[{"origin":"https://a.example","origin":"https://b.example","title":"A"}]})", false, {}, std::nullopt},
-      {"title twice", R"({"servers":[{"origin":"https://a.example","title":"A","title":"B"}]})", false, {}, std::nullopt},
-      {"last_url twice", R"({"servers":[{"origin":"https://a.example","title":"A","last_url":null,"last_url":"https://a.example/x"}]})", false, {}, std::nullopt},
-      {"an ignored record key twice", R"({"servers":[{"origin":"https://a.example","title":"A","x":1,"x":2}]})", true, {A}, std::nullopt},
-      {"another key twice", R"({"theme":"a","theme":"b","servers":[)" + a + R"(],"current":"https://a.example"})", true, {A}, A},
-      {"nested to the limit in another key", R"({"servers":[)" + a + R"(],"deep":)" + nested(LIMIT - 1) + "}", true, {A}, std::nullopt},
-      {"nested past the limit in another key", R"({"servers":[)" + a + R"(],"deep":)" + nested(LIMIT) + "}", false, {}, std::nullopt},
-      {"nested past the limit in a record", R"({"servers":[{"origin":"https://a.example","title":"A","x":)" + nested(LIMIT) + "}]}", false, {}, std::nullopt},
-      {"nested past the limit in current", R"({"servers":[)" + a + R"(],"current":)" + nested(LIMIT) + "}", false, {}, std::nullopt},
+      {"servers twice",
+       R"({"servers":[)" + a + R"(],"servers":[{"origin":"https://b.example","title":"B"}]})",
+       false,
+       {},
+       std::nullopt},
+      {"current twice",
+       R"({"servers":[)" + a + R"(],"current":"https://a.example","current":null})",
+       false,
+       {},
+       std::nullopt},
+      {"origin twice",
+       R"({"servers":[{"origin":"https://a.example","origin":"https://b.example","title":"A"}]})",
+       false,
+       {},
+       std::nullopt},
+      {"title twice",
+       R"({"servers":[{"origin":"https://a.example","title":"A","title":"B"}]})",
+       false,
+       {},
+       std::nullopt},
+      {"last_url twice",
+       R"({"servers":[{"origin":"https://a.example","title":"A","last_url":null,"last_url":"https://a.example/x"}]})",
+       false,
+       {},
+       std::nullopt},
+      {"an ignored record key twice",
+       R"({"servers":[{"origin":"https://a.example","title":"A","x":1,"x":2}]})",
+       true,
+       {A},
+       std::nullopt},
+      {"another key twice",
+       R"({"theme":"a","theme":"b","servers":[)" + a + R"(],"current":"https://a.example"})",
+       true,
+       {A},
+       A},
+      {"nested to the limit in another key",
+       R"({"servers":[)" + a + R"(],"deep":)" + nested(LIMIT - 1) + "}",
+       true,
+       {A},
+       std::nullopt},
+      {"nested past the limit in another key",
+       R"({"servers":[)" + a + R"(],"deep":)" + nested(LIMIT) + "}",
+       false,
+       {},
+       std::nullopt},
+      {"nested past the limit in a record",
+       R"({"servers":[{"origin":"https://a.example","title":"A","x":)" + nested(LIMIT) + "}]}",
+       false,
+       {},
+       std::nullopt},
+      {"nested past the limit in current",
+       R"({"servers":[)" + a + R"(],"current":)" + nested(LIMIT) + "}",
+       false,
+       {},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto content = parse_store(c.bytes);
@@ -127,10 +183,14 @@ TEST(StoreFileTest, DeepOrAmbiguousFilesAreKeptAsBackupAndTheListStartsEmpty) {
     std::optional<std::string> kept_key;  // a key of the old file that the rewrite keeps
   };
   const Case cases[] = {
-      {"deep in a record", R"({"servers":[{"origin":"https://a.example","title":"A","x":)" + deep + "}],\"current\":null}", std::nullopt},
+      {"deep in a record",
+       R"({"servers":[{"origin":"https://a.example","title":"A","x":)" + deep + "}],\"current\":null}", std::nullopt},
       {"deep in current", R"({"servers":[)" + a + R"(],"current":)" + deep + "}", std::nullopt},
       {"deep in another key", R"({"servers":[)" + a + R"(],"current":null,"deep":)" + deep + "}", std::nullopt},
-      {"servers twice", R"({"theme":"dark","servers":[)" + a + R"(],"current":"https://a.example","servers":[{"origin":"https://b.example","title":"B"}]})", "theme"},
+      {"servers twice",
+       R"({"theme":"dark","servers":[)" + a +
+           R"(],"current":"https://a.example","servers":[{"origin":"https://b.example","title":"B"}]})",
+       "theme"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +205,8 @@ TEST(StoreFileTest, DeepOrAmbiguousFilesAreKeptAsBackupAndTheListStartsEmpty) {
     ASSERT_TRUE(store.save(after));
     ASSERT_TRUE(store.save(after));
     EXPECT_TRUE(read_file(dir / "servers.json.bak") == c.bytes) << "the backup differs from the old file";
-    EXPECT_EQ(logs.lines(), std::vector<std::string>{"kept the unreadable server list as " + (dir / "servers.json.bak").string()});
+    EXPECT_EQ(logs.lines(),
+              std::vector<std::string>{"kept the unreadable server list as " + (dir / "servers.json.bak").string()});
     EXPECT_EQ(on_disk(dir / "servers.json"), after);
     auto written = json::parse(read_file(dir / "servers.json"));
     EXPECT_EQ(written.size(), c.kept_key ? 3u : 2u);
@@ -162,7 +223,10 @@ TEST(StoreFileTest, SavingKeepsOtherKeysAndOmitsMissingLastUrl) {
   EXPECT_EQ(load_server_list(store), ServerList{});
   ASSERT_TRUE(store.save({{{A, "Alpha", std::nullopt}}, A}));
   auto saved = json::parse(read_file(dir / "servers.json"));
-  EXPECT_EQ(saved, json::parse(R"({"theme":"dark","servers":[{"origin":"https://a.example","title":"Alpha"}],"current":"https://a.example"})"));
+  EXPECT_EQ(
+      saved,
+      json::parse(
+          R"({"theme":"dark","servers":[{"origin":"https://a.example","title":"Alpha"}],"current":"https://a.example"})"));
 }
 
 // Other keys are written as compactly as they are read: a value nested to the reader's limit,
@@ -193,13 +257,15 @@ TEST(StoreFileTest, OtherKeysSurviveWithoutGrowing) {
   auto parsed = json::parse(text);
   EXPECT_EQ(parsed["deep"], json::parse(bytes)["deep"]);
   // One record to a line, so the file stays readable by eye.
-  EXPECT_NE(text.find("\n    {\"origin\": \"https://a.example\", \"title\": \"A\"},\n"), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("\n    {\"origin\": \"https://a.example\", \"title\": \"A\"},\n"), std::string::npos)
+      << text.substr(0, 300);
 }
 
 // A store that is a symbolic link is written through it: the link stays, its final target is
 // replaced atomically in the target's own directory.
 TEST(StoreFileTest, ASymlinkedStoreIsWrittenThroughTheLink) {
-  const std::string old_list = R"({"servers":[{"origin":"https://a.example","title":"A"}],"current":"https://a.example","theme":"dark"})";
+  const std::string old_list =
+      R"({"servers":[{"origin":"https://a.example","title":"A"}],"current":"https://a.example","theme":"dark"})";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // link, what it points to
@@ -208,7 +274,10 @@ TEST(StoreFileTest, ASymlinkedStoreIsWrittenThroughTheLink) {
   };
   const Case cases[] = {
       {"relative, same directory", {{"data/servers.json", "real.json"}}, "data/real.json", true},
-      {"a chain across directories", {{"data/servers.json", "../elsewhere/link"}, {"elsewhere/link", "@/target/real.json"}}, "target/real.json", true},
+      {"a chain across directories",
+       {{"data/servers.json", "../elsewhere/link"}, {"elsewhere/link", "@/target/real.json"}},
+       "target/real.json",
+       true},
       {"to a file not made yet", {{"data/servers.json", "../fresh/real.json"}}, "fresh/real.json", false},
   };
   for (const auto& c : cases) {
@@ -233,7 +302,8 @@ TEST(StoreFileTest, ASymlinkedStoreIsWrittenThroughTheLink) {
 
     Logs logs;
     Store store(dir / "data" / "servers.json");
-    EXPECT_EQ(origins(load_server_list(store)), c.target_exists ? std::vector<std::string>{A} : std::vector<std::string>{});
+    EXPECT_EQ(origins(load_server_list(store)),
+              c.target_exists ? std::vector<std::string>{A} : std::vector<std::string>{});
     EXPECT_EQ(logs.lines().size(), c.target_exists ? 1u : 0u) << "the killed save's leftover was not removed";
     const ServerList after{{{A, "A", std::nullopt}, {B, "B", std::nullopt}}, B};
     ASSERT_TRUE(store.save(after));
@@ -288,13 +358,12 @@ TEST(StoreFileTest, OpeningRemovesOnlyTheLeftoversOfSavesThatWereKilled) {
     bool removed;
   };
   const Case cases[] = {
-      {"servers.json.Ab12Cd", true, true},        // a killed save
-      {"servers.json.bak.x9Y8z7", true, true},    // a killed copy of an unreadable list
-      {"servers.json.Zz00Qq", false, false},      // young: may be another save in progress
-      {"servers.json.bak", true, false},          // the kept copy itself
-      {"servers.json.Ab12C", true, false},        // not a temporary file's name
-      {"servers.json.Ab1-Cd", true, false},
-      {"servers.json.Ab12Cde", true, false},
+      {"servers.json.Ab12Cd", true, true},      // a killed save
+      {"servers.json.bak.x9Y8z7", true, true},  // a killed copy of an unreadable list
+      {"servers.json.Zz00Qq", false, false},    // young: may be another save in progress
+      {"servers.json.bak", true, false},        // the kept copy itself
+      {"servers.json.Ab12C", true, false},      // not a temporary file's name
+      {"servers.json.Ab1-Cd", true, false},    {"servers.json.Ab12Cde", true, false},
       {"other.json.Ab12Cd", true, false},
   };
   for (const auto& c : cases) {
@@ -323,7 +392,8 @@ TEST(StoreFileTest, OpeningRemovesOnlyTheLeftoversOfSavesThatWereKilled) {
 }
 
 TEST(StoreFileTest, UnreadableFileIsKeptBesideTheNewOne) {
-  const char* unreadable[] = {"{\"servers\": [ {\"origin\": ", R"({"servers":[{"origin":"https://a.example"}],"current":null})"};
+  const char* unreadable[] = {"{\"servers\": [ {\"origin\": ",
+                              R"({"servers":[{"origin":"https://a.example"}],"current":null})"};
   for (const char* bytes : unreadable) {
     TempDir dir;
     write_file(dir / "servers.json", bytes);
@@ -335,7 +405,8 @@ TEST(StoreFileTest, UnreadableFileIsKeptBesideTheNewOne) {
     list.servers.push_back({D, "Delta", std::nullopt});
     ASSERT_TRUE(store.save(list));
     EXPECT_EQ(read_file(dir / "servers.json.bak"), bytes);
-    EXPECT_EQ(logs.lines(), std::vector<std::string>{"kept the unreadable server list as " + (dir / "servers.json.bak").string()});
+    EXPECT_EQ(logs.lines(),
+              std::vector<std::string>{"kept the unreadable server list as " + (dir / "servers.json.bak").string()});
     EXPECT_EQ(on_disk(dir / "servers.json"), list);
   }
 }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "pages/switcher.h"
 #include "unit/pages_fixture.h"
@@ -30,11 +30,15 @@ TEST(SwitcherMenu, ServersInListOrderWithTheCurrentOneCheckedThenTheFixedItems) 
        {{Kind::check, "server:https://alpha.localhost", "Alpha (alpha.localhost)", true, false},
         {Kind::check, "server:https://beta.localhost:8443", "Beta (beta.localhost:8443)", true, true},
         {Kind::check, "server:http://gamma.localhost", "gamma.localhost", true, false},
-        SEPARATOR, ADD, MANAGE}},
+        SEPARATOR,
+        ADD,
+        MANAGE}},
       {"no current server: nothing checked",
        {{{"https://alpha.localhost", "Alpha", std::nullopt}}, std::nullopt},
        {{Kind::check, "server:https://alpha.localhost", "Alpha (alpha.localhost)", true, false},
-        SEPARATOR, ADD, MANAGE}},
+        SEPARATOR,
+        ADD,
+        MANAGE}},
   };
   for (const auto& c : cases) EXPECT_EQ(build_switcher_menu(c.list), c.expected) << c.name;
 }

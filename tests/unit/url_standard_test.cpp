@@ -47,7 +47,8 @@ std::string check_entry(const json& entry) {
   std::string problems;
   if (parsed->scheme != scheme) problems += " scheme " + parsed->scheme + " != " + scheme + ";";
   std::string hostname = entry.at("hostname").get<std::string>();
-  if (parsed->host.value_or("") != hostname) problems += " host " + parsed->host.value_or("(none)") + " != " + hostname + ";";
+  if (parsed->host.value_or("") != hostname)
+    problems += " host " + parsed->host.value_or("(none)") + " != " + hostname + ";";
   std::string port = entry.at("port").get<std::string>();
   std::string our_port = parsed->port ? std::to_string(*parsed->port) : "";
   if (our_port != port) problems += " port " + our_port + " != " + port + ";";
@@ -94,8 +95,7 @@ TEST(UrlStandardTest, ToAsciiEntriesAsHosts) {
     ++applied;
     const std::string input = entry.at("input").get<std::string>();
     auto parsed = parse("https://" + input + "/x");
-    if (auto deviation = KNOWN_TOASCII_DEVIATIONS.find(input);
-        deviation != KNOWN_TOASCII_DEVIATIONS.end()) {
+    if (auto deviation = KNOWN_TOASCII_DEVIATIONS.find(input); deviation != KNOWN_TOASCII_DEVIATIONS.end()) {
       ++known;
       EXPECT_FALSE(parsed) << "now passes, drop it from the known deviations: " << input;
       std::cout << "toascii known deviation " << json(input).dump(-1, ' ', true) << ": " << deviation->second << "\n";

@@ -100,26 +100,20 @@ std::string printable(std::string_view text) {
 
 bool all_of_charset(std::string_view text, std::string_view extra) {
   for (char c : text)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos)
-      return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
   return true;
 }
 
 // The client reads the build id verbatim up to the next quote, so ids are kept
 // to characters that need no escaping anywhere.
-bool valid_build_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && all_of_charset(id, "._-");
-}
+bool valid_build_id(std::string_view id) { return !id.empty() && id.size() <= 64 && all_of_charset(id, "._-"); }
 
-bool valid_username(std::string_view name) {
-  return !name.empty() && name.size() <= 32 && all_of_charset(name, "._-");
-}
+bool valid_username(std::string_view name) { return !name.empty() && name.size() <= 32 && all_of_charset(name, "._-"); }
 
 std::optional<int> parse_int(std::string_view text, int min, int max) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max)
-    return std::nullopt;
+  if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
   return value;
 }
 
@@ -143,8 +137,7 @@ std::optional<std::string> cookie_value(const Request& req, std::string_view nam
     header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name)
-      return std::string(pair.substr(eq + 1));
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
   }
   return std::nullopt;
 }
@@ -152,8 +145,7 @@ std::optional<std::string> cookie_value(const Request& req, std::string_view nam
 std::optional<std::string> bearer_token(const Request& req) {
   constexpr std::string_view prefix = "Bearer ";
   std::string value = req.get_header_value("Authorization");
-  if (value.size() <= prefix.size() || value.compare(0, prefix.size(), prefix) != 0)
-    return std::nullopt;
+  if (value.size() <= prefix.size() || value.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   return value.substr(prefix.size());
 }
 
@@ -163,23 +155,20 @@ long long now_ms() {
 }
 
 std::string instance_title(const Options& options, int index) {
-  static constexpr std::array<const char*, 10> words{
-      "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten"};
-  if (options.title)
-    return options.instances == 1 ? *options.title
-                                  : *options.title + " " + std::to_string(index + 1);
+  static constexpr std::array<const char*, 10> words{"One", "Two",   "Three", "Four", "Five",
+                                                     "Six", "Seven", "Eight", "Nine", "Ten"};
+  if (options.title) return options.instances == 1 ? *options.title : *options.title + " " + std::to_string(index + 1);
   if (index < static_cast<int>(words.size())) return std::string("Demo ") + words[index];
   return "Demo " + std::to_string(index + 1);
 }
 
 std::string instance_description(int index) {
-  static constexpr std::array<const char*, 10> ordinals{
-      "first", "second", "third", "fourth", "fifth",
-      "sixth", "seventh", "eighth", "ninth", "tenth"};
-  std::string ordinal = index < static_cast<int>(ordinals.size())
-                            ? ordinals[index]
-                            : "number " + std::to_string(index + 1);
-  return "The **" + ordinal + "** demo server of Tovanu, running on this machine.\n\n"
+  static constexpr std::array<const char*, 10> ordinals{"first", "second",  "third",  "fourth", "fifth",
+                                                        "sixth", "seventh", "eighth", "ninth",  "tenth"};
+  std::string ordinal =
+      index < static_cast<int>(ordinals.size()) ? ordinals[index] : "number " + std::to_string(index + 1);
+  return "The **" + ordinal +
+         "** demo server of Tovanu, running on this machine.\n\n"
          "It stands in for a real server in demos, end-to-end tests and benchmarks: "
          "sign in, follow links, download a file or flip its failure mode.";
 }
@@ -271,9 +260,7 @@ struct Demo {
   Stopping stopping;
   std::vector<std::unique_ptr<Instance>> instances;
 
-  const Instance& next(const Instance& self) const {
-    return *instances[(self.index + 1) % instances.size()];
-  }
+  const Instance& next(const Instance& self) const { return *instances[(self.index + 1) % instances.size()]; }
 };
 
 // ---- generated assets -----------------------------------------------------
@@ -282,13 +269,19 @@ std::string cover_svg(const Instance& self) {
   std::string hue = std::to_string(self.hue), hue2 = std::to_string((self.hue + 40) % 360);
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"540\" viewBox=\"0 0 960 540\">"
          "<defs><linearGradient id=\"g\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\">"
-         "<stop offset=\"0\" stop-color=\"hsl(" + hue + ",70%,56%)\"/>"
-         "<stop offset=\"1\" stop-color=\"hsl(" + hue2 + ",65%,34%)\"/></linearGradient></defs>"
+         "<stop offset=\"0\" stop-color=\"hsl(" +
+         hue +
+         ",70%,56%)\"/>"
+         "<stop offset=\"1\" stop-color=\"hsl(" +
+         hue2 +
+         ",65%,34%)\"/></linearGradient></defs>"
          "<rect width=\"960\" height=\"540\" fill=\"url(#g)\"/>"
          "<circle cx=\"810\" cy=\"100\" r=\"200\" fill=\"#fff\" fill-opacity=\".12\"/>"
          "<circle cx=\"120\" cy=\"500\" r=\"150\" fill=\"#fff\" fill-opacity=\".09\"/>"
          "<text x=\"64\" y=\"300\" font-family=\"system-ui,sans-serif\" font-size=\"88\" "
-         "font-weight=\"700\" fill=\"#fff\">" + html_escape(self.title) + "</text>"
+         "font-weight=\"700\" fill=\"#fff\">" +
+         html_escape(self.title) +
+         "</text>"
          "<text x=\"68\" y=\"362\" font-family=\"system-ui,sans-serif\" font-size=\"30\" "
          "fill=\"#fff\" fill-opacity=\".8\">Tovanu demo server, port " +
          std::to_string(self.port) + "</text></svg>";
@@ -302,7 +295,8 @@ std::string avatar_svg(int size) {
          "<circle cx=\"32\" cy=\"25\" r=\"11\" fill=\"#fff\" fill-opacity=\".9\"/>"
          "<path d=\"M12 54c3-11 11-16 20-16s17 5 20 16\" fill=\"#fff\" fill-opacity=\".9\"/>"
          "<text x=\"32\" y=\"62\" text-anchor=\"middle\" font-family=\"sans-serif\" "
-         "font-size=\"9\" fill=\"#5b6cf0\">" + s + "</text></svg>";
+         "font-size=\"9\" fill=\"#5b6cf0\">" +
+         s + "</text></svg>";
 }
 
 std::string display_name(const std::string& username) {
@@ -355,30 +349,46 @@ std::string render_page(Instance& self, const Request& req, const PageParts& par
   return "<!doctype html>\n<html lang=\"en\" style=\"--accent: hsl(" + std::to_string(self.hue) +
          " 65% 42%)\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-         "<title>" + html_escape(parts.doc_title) + " · " + title + "</title>"
+         "<title>" +
+         html_escape(parts.doc_title) + " · " + title +
+         "</title>"
          "<link rel=\"icon\" href=\"/files/cover.svg\">"
          "<link rel=\"stylesheet\" href=\"/app.css\">"
-         "<script id=\"demo-config\" type=\"application/json\">" + config_text + "</script>"
+         "<script id=\"demo-config\" type=\"application/json\">" +
+         config_text +
+         "</script>"
          "<script src=\"/app.js\" defer></script></head>\n"
-         "<body" + std::string(parts.report_load ? " data-report-load" : "") + ">"
+         "<body" +
+         std::string(parts.report_load ? " data-report-load" : "") +
+         ">"
          "<header id=\"titlebar\" class=\"titlebar\" data-drag-region>"
          "<button id=\"switcher\" class=\"switcher\" type=\"button\" title=\"Switch server\">"
-         "<img src=\"/files/cover.svg\" alt=\"\"><span>" + title + "</span>" +
-         demo::assets::ICON_CHEVRON + "</button>"
-         "<a class=\"brand\" href=\"/\"><img src=\"/files/cover.svg\" alt=\"\">" + title + "</a>"
+         "<img src=\"/files/cover.svg\" alt=\"\"><span>" +
+         title + "</span>" + demo::assets::ICON_CHEVRON +
+         "</button>"
+         "<a class=\"brand\" href=\"/\"><img src=\"/files/cover.svg\" alt=\"\">" +
+         title +
+         "</a>"
          "<span id=\"server-count\" class=\"count\"></span>"
          "<div class=\"spacer\" data-drag-region></div>"
-         "<nav class=\"nav\">" + nav_link("/", "Home") + nav_link("/about", "About") +
-         nav_link("/heavy", "Heavy") + "</nav>"
-         "<div class=\"session\">" + session + "</div>"
+         "<nav class=\"nav\">" +
+         nav_link("/", "Home") + nav_link("/about", "About") + nav_link("/heavy", "Heavy") +
+         "</nav>"
+         "<div class=\"session\">" +
+         session +
+         "</div>"
          "<div id=\"window-controls\" class=\"window-controls\" hidden>"
          "<button type=\"button\" data-action=\"minimize\" aria-label=\"Minimize\">" +
-         demo::assets::ICON_MINIMIZE + "</button>"
+         demo::assets::ICON_MINIMIZE +
+         "</button>"
          "<button type=\"button\" data-action=\"toggleMaximize\" aria-label=\"Maximize\">" +
-         demo::assets::ICON_MAXIMIZE + "</button>"
+         demo::assets::ICON_MAXIMIZE +
+         "</button>"
          "<button type=\"button\" data-action=\"close\" class=\"close\" aria-label=\"Close\">" +
-         demo::assets::ICON_CLOSE + "</button></div></header>\n"
-         "<main>" + parts.main_html + "</main></body></html>\n";
+         demo::assets::ICON_CLOSE +
+         "</button></div></header>\n"
+         "<main>" +
+         parts.main_html + "</main></body></html>\n";
 }
 
 std::string home_main(const Demo& demo, Instance& self, const Request& req) {
@@ -388,37 +398,42 @@ std::string home_main(const Demo& demo, Instance& self, const Request& req) {
     std::lock_guard lock(self.mutex);
     build = self.build;
   }
-  std::string account =
-      user ? "<p>Signed in as <strong id=\"user-name\">" + html_escape(display_name(*user)) +
-                 "</strong> (@" + html_escape(*user) + ").</p>"
-           : "<p>Nobody is signed in on this server.</p>"
-             "<a class=\"button\" href=\"/signin\">Sign in</a>";
-  auto link = [](std::string_view id, std::string_view href, bool blank, std::string_view text,
-                 std::string_view note) {
+  std::string account = user ? "<p>Signed in as <strong id=\"user-name\">" + html_escape(display_name(*user)) +
+                                   "</strong> (@" + html_escape(*user) + ").</p>"
+                             : "<p>Nobody is signed in on this server.</p>"
+                               "<a class=\"button\" href=\"/signin\">Sign in</a>";
+  auto link = [](std::string_view id, std::string_view href, bool blank, std::string_view text, std::string_view note) {
     return "<li><a id=\"" + std::string(id) + "\" href=\"" + html_escape(href) + "\"" +
-           (blank ? " target=\"_blank\"" : "") + ">" + html_escape(text) + "</a><small>" +
-           std::string(note) + "</small></li>";
+           (blank ? " target=\"_blank\"" : "") + ">" + html_escape(text) + "</a><small>" + std::string(note) +
+           "</small></li>";
   };
-  std::string links =
-      link("link-same-blank", "/about", true, "About this server", "same server, new tab") +
-      link("link-same", "/about", false, "About this server", "same server, same tab") +
-      link("link-external", "https://example.org/", true, "example.org", "another site, new tab") +
-      link("link-mailto", "mailto:demo@example.org", true, "demo@example.org", "mail, new tab") +
-      link("link-tel", "tel:+123456", true, "+123456", "telephone, new tab") +
-      link("link-download", "/files/report.txt", false, "report.txt", "download");
+  std::string links = link("link-same-blank", "/about", true, "About this server", "same server, new tab") +
+                      link("link-same", "/about", false, "About this server", "same server, same tab") +
+                      link("link-external", "https://example.org/", true, "example.org", "another site, new tab") +
+                      link("link-mailto", "mailto:demo@example.org", true, "demo@example.org", "mail, new tab") +
+                      link("link-tel", "tel:+123456", true, "+123456", "telephone, new tab") +
+                      link("link-download", "/files/report.txt", false, "report.txt", "download");
   if (demo.instances.size() > 1) {
     const Instance& next = demo.next(self);
-    links += link("link-next-server", next.base_url + "/", true, next.title,
-                  "another demo server, new tab");
+    links += link("link-next-server", next.base_url + "/", true, next.title, "another demo server, new tab");
   }
   return "<section class=\"hero\"><img class=\"cover\" src=\"/files/cover.svg\" alt=\"\">"
-         "<div><h1>" + html_escape(self.title) + "</h1>" + description_html(self.description) +
+         "<div><h1>" +
+         html_escape(self.title) + "</h1>" + description_html(self.description) +
          "</div></section>"
-         "<section class=\"card\"><h2>Account</h2>" + account + "</section>"
-         "<section class=\"card\"><h2>Links</h2><ul class=\"links\">" + links + "</ul></section>"
+         "<section class=\"card\"><h2>Account</h2>" +
+         account +
+         "</section>"
+         "<section class=\"card\"><h2>Links</h2><ul class=\"links\">" +
+         links +
+         "</ul></section>"
          "<section class=\"card\"><h2>This server</h2><dl class=\"facts\">"
-         "<dt>Origin</dt><dd id=\"origin\">" + html_escape(self.base_url) + "</dd>"
-         "<dt>Build</dt><dd id=\"build\">" + build + "</dd>"
+         "<dt>Origin</dt><dd id=\"origin\">" +
+         html_escape(self.base_url) +
+         "</dd>"
+         "<dt>Build</dt><dd id=\"build\">" +
+         build +
+         "</dd>"
          "<dt>Desktop bridge</dt><dd id=\"desktop-status\">not present</dd></dl></section>";
 }
 
@@ -435,13 +450,12 @@ std::string heavy_main() {
     rows += "</tr>";
   }
   return "<h1>Heavy page</h1><p>600 rows of numbers for load benchmarks.</p>"
-         "<div class=\"card heavy\"><table id=\"heavy-table\"><tbody>" + rows +
-         "</tbody></table></div>";
+         "<div class=\"card heavy\"><table id=\"heavy-table\"><tbody>" +
+         rows + "</tbody></table></div>";
 }
 
 std::string signin_main(std::string_view error) {
-  std::string message = error.empty() ? "" : "<p class=\"error\" id=\"signin-error\">" +
-                                                 html_escape(error) + "</p>";
+  std::string message = error.empty() ? "" : "<p class=\"error\" id=\"signin-error\">" + html_escape(error) + "</p>";
   return "<h1>Sign in</h1><div class=\"card\">" + message +
          "<form class=\"signin\" method=\"post\" action=\"/signin\">"
          "<label for=\"username\">User name</label>"
@@ -470,25 +484,17 @@ void send_error(Response& res, int status, std::string_view message) {
 // ---- API ------------------------------------------------------------------
 
 // Applies the failure mode to an API answer; true when that already answered.
-bool apply_mode(Demo& demo, Instance& self, Response& res, bool may_redirect,
-                std::string_view broken_json) {
+bool apply_mode(Demo& demo, Instance& self, Response& res, bool may_redirect, std::string_view broken_json) {
   Mode mode;
   {
     std::lock_guard lock(self.mutex);
     mode = self.mode;
   }
   switch (mode) {
-    case Mode::normal:
-      return false;
-    case Mode::slow:
-      demo.stopping.sleep_for(std::chrono::milliseconds(demo.options.delay_ms));
-      return false;
-    case Mode::error500:
-      send_error(res, 500, "internal server error");
-      return true;
-    case Mode::badjson:
-      res.set_content(std::string(broken_json), "application/json");
-      return true;
+    case Mode::normal: return false;
+    case Mode::slow: demo.stopping.sleep_for(std::chrono::milliseconds(demo.options.delay_ms)); return false;
+    case Mode::error500: send_error(res, 500, "internal server error"); return true;
+    case Mode::badjson: res.set_content(std::string(broken_json), "application/json"); return true;
     case Mode::redirect:
       if (!may_redirect) return false;
       res.set_redirect(demo.next(self).base_url + "/api/v1/instance", 302);
@@ -505,12 +511,11 @@ json profile_body(const Instance& self, const std::string& username) {
   // Renditions deliberately out of order, as real servers send them.
   json avatar = {{"files", json::array({file(32), file(128), file(64)})}};
   return json{
-      {"users", json::array({
-                    json{{"id", "1"}, {"displayName", display_name(username)},
-                         {"username", username}, {"avatar", avatar}},
-                    json{{"id", "2"}, {"displayName", "Second"}, {"username", "second"},
-                         {"avatar", nullptr}},
-                })},
+      {"users",
+       json::array({
+           json{{"id", "1"}, {"displayName", display_name(username)}, {"username", username}, {"avatar", avatar}},
+           json{{"id", "2"}, {"displayName", "Second"}, {"username", "second"}, {"avatar", nullptr}},
+       })},
       {"selectedUserId", "1"},
   };
 }
@@ -555,8 +560,7 @@ void add_routes(Demo& demo, Instance& self) {
     std::optional<std::string> username;
     if (auto token = bearer_token(req)) {
       std::lock_guard lock(self.mutex);
-      if (auto found = self.sessions.find(*token); found != self.sessions.end())
-        username = found->second;
+      if (auto found = self.sessions.find(*token); found != self.sessions.end()) username = found->second;
     }
     if (!username) {
       res.set_header("WWW-Authenticate", "Bearer");
@@ -570,11 +574,10 @@ void add_routes(Demo& demo, Instance& self) {
     send_page(res, render_page(self, req, {"Home", home_main(demo, self, req)}));
   });
   server.Get("/about", [&self](const Request& req, Response& res) {
-    std::string main_html =
-        "<h1>About</h1><div class=\"card\"><p>" + html_escape(self.title) +
-        " is a local demo server. It answers the instance and profile endpoints of a Tovanu "
-        "server and serves this small web app.</p><p><a id=\"link-home\" href=\"/\">Back "
-        "home</a></p></div>";
+    std::string main_html = "<h1>About</h1><div class=\"card\"><p>" + html_escape(self.title) +
+                            " is a local demo server. It answers the instance and profile endpoints of a Tovanu "
+                            "server and serves this small web app.</p><p><a id=\"link-home\" href=\"/\">Back "
+                            "home</a></p></div>";
     send_page(res, render_page(self, req, {"About", main_html}));
   });
   server.Get("/heavy", [&self](const Request& req, Response& res) {
@@ -586,15 +589,15 @@ void add_routes(Demo& demo, Instance& self) {
   });
   server.Post("/signin", [&self](const Request& req, Response& res) {
     std::string username = req.get_param_value("username");
-    while (!username.empty() && std::isspace(static_cast<unsigned char>(username.back())))
-      username.pop_back();
-    while (!username.empty() && std::isspace(static_cast<unsigned char>(username.front())))
-      username.erase(0, 1);
+    while (!username.empty() && std::isspace(static_cast<unsigned char>(username.back()))) username.pop_back();
+    while (!username.empty() && std::isspace(static_cast<unsigned char>(username.front()))) username.erase(0, 1);
     for (char& c : username) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!valid_username(username)) {
       res.status = 400;
-      send_page(res, render_page(self, req, {"Sign in", signin_main(
-          "Enter a user name of 1 to 32 letters, digits, dots, dashes or underscores.")}));
+      send_page(res, render_page(
+                         self, req,
+                         {"Sign in",
+                          signin_main("Enter a user name of 1 to 32 letters, digits, dots, dashes or underscores.")}));
       return;
     }
     std::string token = random_token();
@@ -614,15 +617,13 @@ void add_routes(Demo& demo, Instance& self) {
     res.set_redirect("/", 303);
   });
 
-  server.Get("/app.css", [](const Request&, Response& res) {
-    res.set_content(demo::assets::APP_CSS, "text/css; charset=utf-8");
-  });
+  server.Get("/app.css",
+             [](const Request&, Response& res) { res.set_content(demo::assets::APP_CSS, "text/css; charset=utf-8"); });
   server.Get("/app.js", [](const Request&, Response& res) {
     res.set_content(demo::assets::APP_JS, "text/javascript; charset=utf-8");
   });
-  server.Get("/files/cover.svg", [&self](const Request&, Response& res) {
-    res.set_content(cover_svg(self), "image/svg+xml");
-  });
+  server.Get("/files/cover.svg",
+             [&self](const Request&, Response& res) { res.set_content(cover_svg(self), "image/svg+xml"); });
   server.Get(R"(/files/avatar-(32|64|128)\.svg)", [](const Request& req, Response& res) {
     res.set_content(avatar_svg(std::stoi(req.matches[1].str())), "image/svg+xml");
   });
@@ -633,47 +634,47 @@ void add_routes(Demo& demo, Instance& self) {
 
   // ---- controls for tests and demos ----
   server.Post("/demo/build", without_body([&self](const Request& req, Response& res) {
-    std::string id = req.get_param_value("id");
-    if (!valid_build_id(id)) {
-      send_error(res, 400, "id must be 1 to 64 letters, digits, dots, dashes or underscores");
-      return;
-    }
-    std::lock_guard lock(self.mutex);
-    self.build = id;
-    send_json(res, json{{"build", id}});
-  }));
+                std::string id = req.get_param_value("id");
+                if (!valid_build_id(id)) {
+                  send_error(res, 400, "id must be 1 to 64 letters, digits, dots, dashes or underscores");
+                  return;
+                }
+                std::lock_guard lock(self.mutex);
+                self.build = id;
+                send_json(res, json{{"build", id}});
+              }));
   server.Post("/demo/mode", without_body([&self](const Request& req, Response& res) {
-    auto mode = mode_from_name(req.get_param_value("value"));
-    if (!mode) {
-      send_error(res, 400, "value must be normal, slow, error500, badjson or redirect");
-      return;
-    }
-    std::lock_guard lock(self.mutex);
-    self.mode = *mode;
-    send_json(res, json{{"mode", mode_name(*mode)}});
-  }));
+                auto mode = mode_from_name(req.get_param_value("value"));
+                if (!mode) {
+                  send_error(res, 400, "value must be normal, slow, error500, badjson or redirect");
+                  return;
+                }
+                std::lock_guard lock(self.mutex);
+                self.mode = *mode;
+                send_json(res, json{{"mode", mode_name(*mode)}});
+              }));
   server.Post("/demo/event", without_body([&self](const Request& req, Response& res) {
-    std::string name = req.get_param_value("name");
-    if (name != "load" && name != "visible" && name != "hidden") {
-      send_error(res, 400, "name must be load, visible or hidden");
-      return;
-    }
-    json event = {{"name", name}, {"t", nullptr}, {"page", nullptr}, {"received", now_ms()}};
-    if (req.has_param("t")) {
-      std::string t = req.get_param_value("t");
-      double value = 0;
-      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-      if (ec != std::errc{} || end != t.data() + t.size()) {
-        send_error(res, 400, "t must be a number of milliseconds");
-        return;
-      }
-      event["t"] = value;
-    }
-    if (req.has_param("page")) event["page"] = printable(req.get_param_value("page").substr(0, 200));
-    std::lock_guard lock(self.mutex);
-    self.events.push_back(std::move(event));
-    res.status = 204;
-  }));
+                std::string name = req.get_param_value("name");
+                if (name != "load" && name != "visible" && name != "hidden") {
+                  send_error(res, 400, "name must be load, visible or hidden");
+                  return;
+                }
+                json event = {{"name", name}, {"t", nullptr}, {"page", nullptr}, {"received", now_ms()}};
+                if (req.has_param("t")) {
+                  std::string t = req.get_param_value("t");
+                  double value = 0;
+                  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+                  if (ec != std::errc{} || end != t.data() + t.size()) {
+                    send_error(res, 400, "t must be a number of milliseconds");
+                    return;
+                  }
+                  event["t"] = value;
+                }
+                if (req.has_param("page")) event["page"] = printable(req.get_param_value("page").substr(0, 200));
+                std::lock_guard lock(self.mutex);
+                self.events.push_back(std::move(event));
+                res.status = 204;
+              }));
   server.Get("/demo/requests", [&self](const Request&, Response& res) {
     std::lock_guard lock(self.mutex);
     send_json(res, json(self.requests));
@@ -716,8 +717,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     auto number = [&](int min, int max) {
       auto parsed = parse_int(value, min, max);
       if (!parsed)
-        error = arg + " must be a number from " + std::to_string(min) + " to " +
-                std::to_string(max) + ", not \"" + value + "\"";
+        error = arg + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not \"" +
+                value + "\"";
       return parsed;
     };
     if (arg == "--help" || arg == "-h") {
@@ -760,8 +761,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     }
   }
   if (options.port != 0 && options.port + options.instances - 1 > 65535) {
-    error = "ports " + std::to_string(options.port) + " and up leave no room for " +
-            std::to_string(options.instances) + " instances";
+    error = "ports " + std::to_string(options.port) + " and up leave no room for " + std::to_string(options.instances) +
+            " instances";
     return std::nullopt;
   }
   return options;
@@ -775,9 +776,7 @@ std::string url_host(const std::string& bind) {
   return bind;
 }
 
-bool is_loopback(const std::string& bind) {
-  return bind == "localhost" || bind == "::1" || bind.rfind("127.", 0) == 0;
-}
+bool is_loopback(const std::string& bind) { return bind == "localhost" || bind == "::1" || bind.rfind("127.", 0) == 0; }
 
 }  // namespace
 
@@ -831,13 +830,11 @@ int main(int argc, char** argv) {
     add_routes(demo, *self);
 
     int port = options->port == 0 ? self->server.bind_to_any_port(options->bind)
-               : self->server.bind_to_port(options->bind, options->port + i)
-                   ? options->port + i
-                   : -1;
+               : self->server.bind_to_port(options->bind, options->port + i) ? options->port + i
+                                                                             : -1;
     if (port <= 0) {
       std::cerr << "tovanu-demo-server: cannot listen on " << options->bind << " port "
-                << (options->port == 0 ? std::string("(any)") : std::to_string(options->port + i))
-                << "\n";
+                << (options->port == 0 ? std::string("(any)") : std::to_string(options->port + i)) << "\n";
       return 1;
     }
     self->port = port;

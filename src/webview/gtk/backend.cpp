@@ -61,9 +61,9 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
   auto memory = web_process_memory();
-  impl->context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data_manager.get(), "memory-pressure-settings",
-      memory.get(), nullptr)));
+  impl->context = GRef<WebKitWebContext>::adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data_manager.get(),
+                                      "memory-pressure-settings", memory.get(), nullptr)));
   webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
   webkit_web_context_register_uri_scheme(impl->context.get(), ASSET_SCHEME, answer_asset_request, nullptr, nullptr);
   // Secure and CORS-enabled, so that the start page's ES modules and local storage work.

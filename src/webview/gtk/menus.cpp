@@ -14,15 +14,13 @@ void on_item_activate(GtkMenuItem* item, Backend::Impl* impl) {
 
 GtkWidget* item_widget(const MenuItem& item) {
   switch (item.kind) {
-    case MenuItem::Kind::separator:
-      return gtk_separator_menu_item_new();
+    case MenuItem::Kind::separator: return gtk_separator_menu_item_new();
     case MenuItem::Kind::check: {
       GtkWidget* widget = gtk_check_menu_item_new_with_label(item.text.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
       return widget;
     }
-    case MenuItem::Kind::plain:
-      break;
+    case MenuItem::Kind::plain: break;
   }
   return gtk_menu_item_new_with_label(item.text.c_str());
 }

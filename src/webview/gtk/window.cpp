@@ -87,9 +87,7 @@ Status Backend::window_op(WindowOp op) {
   GRef<GtkWidget> held = impl_->window;
   auto* window = GTK_WINDOW(held.get());
   switch (op) {
-    case WindowOp::minimize:
-      gtk_window_iconify(window);
-      break;
+    case WindowOp::minimize: gtk_window_iconify(window); break;
     case WindowOp::toggle_maximize:
     case WindowOp::drag_toggle_maximize:
       if (gtk_window_is_maximized(window))
@@ -97,9 +95,7 @@ Status Backend::window_op(WindowOp op) {
       else
         gtk_window_maximize(window);
       break;
-    case WindowOp::close:
-      gtk_window_close(window);
-      break;
+    case WindowOp::close: gtk_window_close(window); break;
     case WindowOp::start_drag:
       gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, static_cast<int>(impl_->press_root_x),
                                  static_cast<int>(impl_->press_root_y), impl_->press_time);
