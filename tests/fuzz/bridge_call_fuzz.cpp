@@ -1,77 +1,293 @@
-// Calls from pages through the dispatcher: the page's URL, the command or window operation name
-// and the arguments text are all the page's to choose. Every call gets exactly one answer, and
-// a command runs only with arguments of the types its table names.
+// Raw bridge messages, as pages post them, through bridge::Channel::handle: the text and the
+// URL of the page's document are both the page's to choose. Every message gets exactly one
+// answer, {"ok": value} or {"err": text}; refusals are the bridge's own texts; only a message
+// with the page's own secret reaches a command, only a command that page may call from where it
+// is, and only with arguments of the types the table names, read from the message unchanged.
+// Calls that pass every check must reach their command: refusing a sound call is a fault too.
 //
-// Input: page URL, '\n', name, '\n', arguments JSON. A name starting with '!' is a window
-// operation; an empty URL is a page that cannot tell its URL.
-#include "app/context.h"
-#include "bridge/dispatcher.h"
+// Input: the URL of the calling document, '\n', then the message text (the rest of the input,
+// newlines and all). An empty first line is a page with no committed document. "$SECRET" in the
+// text stands for the secret of the pages below, so that mutations keep reaching the commands
+// behind the secret check.
+//
+// Each input is handled as coming from every kind of page: the start page, a server page in front
+// and one hidden, a page the client does not know, one that accepts no secret and one whose
+// secret is another.
+#include <cctype>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/channel.h"
+#include "bridge/commands.h"
+#include "bridge/permissions.h"
 #include "fuzz/fuzz_check.h"
+#include "http/client.h"
+#include "pages/page_manager.h"
+#include "servers/server_list.h"
+#include "servers/store.h"
 #include "unit/fake_host.h"
+#include "unit/test_loop.h"
 
 using namespace tovanu;
 using fuzz::require;
+using nlohmann::json;
 
 namespace {
 
-// The client's command table with every command replaced by a check of what it was given; run on
-// the calling thread, so nothing reaches the network or the window.
-bridge::CommandTable checking_commands() {
-  auto table = bridge::client_commands();
-  for (auto& [name, command] : table) {
-    command.runs = bridge::Command::Runs::main_thread;
-    command.run = [args = command.args](app::Context&, const std::vector<nlohmann::json>& values) -> Result<std::string> {
-      require(values.size() == args.size(), "one value per argument");
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        bool typed = args[i].type == bridge::ArgType::string ? values[i].is_string() : values[i].is_number();
-        require(typed, "arguments have their declared types");
-      }
-      return std::string("null");
+constexpr std::string_view SECRET = "5ec4e7f00dc0ffee5ec4e7f00dc0ffee";
+
+// A calling page as the client knows it; its document's URL is the input's.
+struct Caller {
+  webview::PageId id;
+  bool known = true;
+  std::optional<std::string> secret;  // the one it accepts; none: it accepts nothing
+  bool start_page = false, in_front = false;
+};
+const std::vector<Caller>& callers() {
+  static const std::vector<Caller> all{
+      {webview::PageId{1}, true, std::string(SECRET), true, true},    // the start page, in front
+      {webview::PageId{2}, true, std::string(SECRET), false, true},   // a server's page, in front
+      {webview::PageId{3}, true, std::string(SECRET), false, false},  // a server's page, hidden
+      {webview::PageId{4}, false},                                    // gone, or never known
+      {webview::PageId{5}, true, std::nullopt, true, true},           // accepts no secret at all
+      {webview::PageId{6}, true, "0ther5ecret", true, true},          // holds another secret
+  };
+  return all;
+}
+const Caller* caller_of(webview::PageId page) {
+  for (const auto& caller : callers())
+    if (caller.id == page) return &caller;
+  return nullptr;
+}
+
+// Who may call what, written down here rather than read from the client's rules, so that a rule
+// that grants too much (or too little) shows. The window and the switcher answer only the page in
+// front.
+struct Access {
+  bool local, remote, front_only = false;
+};
+using Key = std::pair<bridge::CallKind, std::string>;
+const std::map<Key, Access>& access_table() {
+  using enum bridge::CallKind;
+  static const std::map<Key, Access> table{
+      {{command, "list_servers"}, {true, false}},
+      {{command, "server_count"}, {true, true}},
+      {{command, "remove_server"}, {true, false}},
+      {{command, "preview_server"}, {true, false}},
+      {{command, "add_server"}, {true, false}},
+      {{command, "server_details"}, {true, false}},
+      {{command, "open_server"}, {true, false}},
+      {{command, "show_server_switcher"}, {true, true, true}},
+      {{window, "minimize"}, {true, true, true}},
+      {{window, "toggle_maximize"}, {true, true, true}},
+      {{window, "close"}, {true, true, true}},
+      {{window, "start_drag"}, {true, true, true}},
+      {{window, "drag_toggle_maximize"}, {true, true, true}},
+  };
+  return table;
+}
+
+// What the last handler saw; reset before every message.
+struct Seen {
+  int calls = 0;
+  Key command;
+  bridge::Call call;
+};
+Seen seen;
+
+// The client's command table with every handler replaced by one that records its call and
+// answers at once with the arguments it got, then tries to answer twice more (both ignored).
+std::vector<bridge::Command> checking_commands(bridge::CommandDeps deps) {
+  auto table = bridge::client_commands(deps);
+  require(table.size() == access_table().size(), "the table has the commands this target knows");
+  for (auto& entry : table) {
+    require(access_table().contains({entry.kind, entry.name}), "every command has a known access");
+    entry.handler = [key = Key{entry.kind, entry.name}](const bridge::Call& call, const bridge::Responder& responder) {
+      ++seen.calls;
+      seen.command = key;
+      seen.call = call;
+      nlohmann::ordered_json echo = nlohmann::ordered_json::array();
+      for (const auto& value : call.args) echo.push_back(nlohmann::ordered_json::parse(value.dump()));
+      responder.resolve(std::move(echo));
+      responder.reject("a second answer");
+      responder.resolve(nullptr);
     };
   }
   return table;
 }
 
+// The URL of the document the next message comes from.
+std::optional<std::string> document_url;
+
 struct World {
-  testing::FakeHost host;
-  app::Runtime runtime{1};
+  testing::TestLoop loop;
+  testing::FakeHost host{&loop};
   servers::Store store{"/nonexistent/tovanu-fuzz/servers.json"};
-  app::Context ctx{host, runtime, store};
-  bridge::Dispatcher dispatcher{ctx, bridge::client_permissions(), checking_commands()};
+  servers::AppState state{store, servers::ServerList{}, loop};
+  pages::PageManager pages{host, state, loop};
+  http::Client http;
+  bridge::Channel channel{bridge::client_permissions(), checking_commands({state, pages, http, host}),
+                          [](webview::PageId page) -> std::optional<bridge::PageFacts> {
+                            const Caller* caller = caller_of(page);
+                            if (!caller || !caller->known) return std::nullopt;
+                            bridge::PageFacts facts{nullptr, document_url, caller->start_page, caller->in_front};
+                            if (caller->secret)
+                              facts.accepts = [secret = *caller->secret](std::string_view given) {
+                                return given == secret;
+                              };
+                            return facts;
+                          }};
 };
 
-std::string_view next_line(std::string_view& rest) {
-  auto end = rest.find('\n');
-  auto line = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return line;
+std::size_t depth_of(const json& value) {
+  std::size_t deepest = 0;
+  if (value.is_array() || value.is_object())
+    for (const auto& item : value) deepest = std::max(deepest, depth_of(item));
+  return value.is_array() || value.is_object() ? deepest + 1 : 0;
+}
+
+std::string string_member(const json& envelope, const char* key) {
+  auto it = envelope.find(key);
+  return it != envelope.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The context a URL gives, judged loosely and on its own: the start page's origin is local; a
+// remote page's URL is http or https once the leading spaces and controls a URL parser drops are
+// gone and the scheme is read case-insensitively.
+bool looks_local(std::string_view url) { return url.starts_with("tovanu://app/"); }
+bool looks_remote(std::string_view url) {
+  std::string scheme;
+  for (char c : url) {
+    auto u = static_cast<unsigned char>(c);
+    if (scheme.empty() && u <= 0x20) continue;
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') break;
+    scheme += static_cast<char>(std::tolower(u));
+    if (scheme.size() > 5) return false;
+  }
+  return scheme == "http" || scheme == "https";
+}
+
+bool bridge_error(const std::string& text) {
+  return text.starts_with("Command ") || text.starts_with("invalid args `") || text == "The call is too large." ||
+         text == "The call's arguments nest too deeply.";
+}
+
+void check_one(World& world, const Caller& caller, const std::optional<std::string>& url, const std::string& text) {
+  const auto page = caller.id;
+  document_url = url;
+  seen = {};
+  int answers = 0;
+  std::string answer;
+  world.channel.handle(page, webview::PageMessage{text}, [&](std::string wire) {
+    ++answers;
+    answer = std::move(wire);
+  });
+  require(answers == 1, "every message is answered once, at once");
+  require(seen.calls <= 1, "a message runs its command at most once");
+  require(fuzz::is_utf8(answer), "the answer is UTF-8");
+  auto wire = json::parse(answer, nullptr, false);
+  require(wire.is_object() && wire.size() == 1 && (wire.contains("ok") || wire.contains("err")),
+          "the answer is an object with one key, ok or err");
+  bool reached = seen.calls == 1;
+  if (!reached) {
+    require(wire.contains("err") && wire["err"].is_string(), "a message that runs nothing is refused");
+    require(bridge_error(wire["err"].get<std::string>()), "refusals are the bridge's own texts");
+  } else {
+    require(wire.contains("ok") && wire["ok"] == json(seen.call.args), "the command's answer reaches the page");
+  }
+
+  // What should have happened, worked out from the message alone.
+  std::string err = wire.contains("err") && wire["err"].is_string() ? wire["err"].get<std::string>() : "";
+  if (text.size() > bridge::MAX_CALL_BYTES) return require(err == "The call is too large.", "a huge call is refused");
+  auto envelope = json::parse(text, nullptr, false);
+  if (envelope.is_discarded()) {
+    // Not JSON: refused, either by the nesting guard (which reads the text unparsed) or as a call
+    // without the secret.
+    require(!reached, "a message that is not JSON runs nothing");
+    require(err == "The call's arguments nest too deeply." || err == "Command  not allowed by ACL",
+            "a message that is not JSON is refused as one without permission");
+    return;
+  }
+  if (depth_of(envelope) > bridge::MAX_CALL_NESTING)
+    return require(err == "The call's arguments nest too deeply.", "a call nested too deeply is refused");
+  // The JSON reader ends the text at a NUL byte, while the nesting guard reads all of it and may
+  // refuse for what follows.
+  if (err == "The call's arguments nest too deeply.") {
+    require(text.find('\0') != std::string::npos, "a call within the nesting limit is not refused for it");
+    return require(!reached, "a refused call runs nothing");
+  }
+
+  std::string name = envelope.is_object() ? string_member(envelope, "n") : "";
+  std::string refused = "Command " + name + " not allowed by ACL";
+  if (!caller.known || !caller.secret || !envelope.is_object() || string_member(envelope, "t") != *caller.secret)
+    return require(err == refused, "a message without the page's secret is refused");
+
+  auto kind = string_member(envelope, "k") == "window" ? bridge::CallKind::window : bridge::CallKind::command;
+  auto access = access_table().find({kind, name});
+  // Local is the start page showing the start page's origin; remote a server's page showing http
+  // or https. The start page elsewhere, or a server's page on the asset origin, may call nothing.
+  bool local = url && looks_local(*url) && caller.start_page;
+  bool remote = url && looks_remote(*url) && !caller.start_page;
+  bool allowed = access != access_table().end() &&
+                 ((local && access->second.local) || (remote && access->second.remote)) &&
+                 (!access->second.front_only || caller.in_front);
+  auto context = url ? bridge::context_for(*url) : std::nullopt;
+  if (!allowed) {
+    // The URL rule here is loose: what it calls remote the client may still refuse (an http URL
+    // the URL parser rejects), but never the other way round.
+    require(!reached, "a command runs only for a page that may call it");
+    require(err == refused, "a refused call names its command");
+    return;
+  }
+  if (remote && !context) return require(err == refused, "a URL the client cannot read gives no rights");
+
+  require(context == (local ? bridge::CallContext::local : bridge::CallContext::remote), "the call's context");
+  const bridge::Command* command = nullptr;
+  for (const auto& entry : world.channel.commands())
+    if (entry.kind == kind && entry.name == name) command = &entry;
+  require(command != nullptr, "an allowed call has a command");
+
+  json object = json::object();
+  if (auto it = envelope.find("a"); it != envelope.end() && !it->is_null()) object = *it;
+  std::vector<json> expected;
+  for (const auto& arg : command->args) {
+    auto it = object.is_object() ? object.find(arg.name) : object.end();
+    bool typed = object.is_object() && it != object.end() &&
+                 (arg.type == bridge::ArgType::string ? it->is_string() : it->is_number());
+    if (!typed) {
+      require(!reached, "a command never runs with a missing or ill-typed argument");
+      require(err.starts_with("invalid args `" + arg.name + "` for command `" + name + "`: "),
+              "the first bad argument is named");
+      return;
+    }
+    expected.push_back(*it);
+  }
+  require(reached, "a sound call reaches its command");
+  require(seen.command == Key{kind, name}, "the call reaches the command it named");
+  require(seen.call.page == page, "the command sees the calling page");
+  require(seen.call.context == *context, "the command sees the call's context");
+  require(seen.call.args == expected, "the command sees the arguments the page sent, in table order");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World world;
-  auto rest = fuzz::as_text(data, size);
+  static World& world = *new World;  // never destroyed: the writer thread idles until exit
+  auto input = fuzz::as_text(data, size);
+  auto end = input.find('\n');
+  auto first = input.substr(0, end);
+  std::optional<std::string> url;
+  if (!first.empty()) url = std::string(first);
+  std::string text(end == std::string_view::npos ? std::string_view() : input.substr(end + 1));
+  for (std::size_t at = 0; (at = text.find("$SECRET", at)) != std::string::npos; at += SECRET.size())
+    text.replace(at, 7, SECRET);
 
-  webview::PageCall call;
-  call.label = "server-1";
-  auto url = next_line(rest);
-  if (!url.empty()) call.page_url = std::string(url);
-  auto name = next_line(rest);
-  call.window_op = name.starts_with('!');
-  call.name = std::string(call.window_op ? name.substr(1) : name);
-  call.args_json = std::string(rest);
-
-  int answers = 0;
-  world.dispatcher.handle(call, [&](Result<std::string> result) {
-    ++answers;
-    if (!result) {
-      const auto& text = result.error();
-      require(text.starts_with("Command ") || text.starts_with("invalid args `"), "errors are the bridge's texts");
-    }
-  });
-  require(answers == 1, "every call is answered once, at once");
-  world.host.window_ops.clear();
-  world.host.calls.clear();
+  for (const auto& caller : callers()) check_one(world, caller, url, text);
   return 0;
 }
