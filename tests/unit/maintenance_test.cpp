@@ -188,12 +188,14 @@ class BuildCheckTest : public MaintenanceTest {
     return s;
   }
 
-  testing::LoopbackServer server;
   std::atomic<int> status{200};
   std::atomic<std::chrono::milliseconds> delay{0ms};
   std::atomic<int> requests{0};
   std::mutex mutex;
   std::string body;
+  // Last, so that it goes first: its handlers use everything above, also while a slow answer of a
+  // test that has ended is still being written.
+  testing::LoopbackServer server;
 };
 
 TEST_F(BuildCheckTest, ANewBuildOnTheRootPageReloadsTheHiddenPage) {
