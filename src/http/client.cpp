@@ -221,11 +221,12 @@ void Client::Exchange::in_worker(std::function<void()> work, std::function<void(
         if (ran && !job->exchange->finished) job->then(*job->exchange);
       },
       new Job{shared_from_this(), shared, std::move(then)}));
-  g_task_set_task_data(task.get(), new std::shared_ptr<Work>(shared),
-                       [](gpointer data) { delete static_cast<std::shared_ptr<Work>*>(data); });
+  // The job holds the work until the task's callback, which comes after the thread has returned;
+  // the thread gets a plain pointer, read from no memory before the acquire below.
+  g_task_set_task_data(task.get(), shared.get(), nullptr);
   shared->handed.store(true, std::memory_order_release);
   g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    Work& work = **static_cast<std::shared_ptr<Work>*>(data);
+    Work& work = *static_cast<Work*>(data);
     if (work.handed.load(std::memory_order_acquire)) work.run();
     work.ran.store(true, std::memory_order_release);
     g_task_return_boolean(task, TRUE);

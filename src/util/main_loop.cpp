@@ -19,6 +19,9 @@ namespace {
 struct Posted {
   std::shared_ptr<GLibLoop::State> state;
   std::function<void()> work;
+  // Released by the posting thread, acquired by the loop: GLib's queue lock is a futex that
+  // ThreadSanitizer cannot see, so the hand-over is marked where it can.
+  std::atomic<bool> handed{false};
 };
 
 struct Timed {
@@ -37,16 +40,24 @@ bool GLibLoop::post(std::function<void()> work) {
   if (state_->ended) return false;
   // Always queued, also from the main thread itself, so work posted from inside a callback runs
   // after that callback has returned. The closure is freed by GLib whether it ran or not.
+  auto* posted = new Posted{state_, std::move(work)};
+  posted->handed.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
         auto* posted = static_cast<Posted*>(data);
+        posted->handed.load(std::memory_order_acquire);
         if (!posted->state->ended) posted->work();
         return G_SOURCE_REMOVE;
       },
-      new Posted{state_, std::move(work)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+      posted,
+      [](gpointer data) {
+        auto* posted = static_cast<Posted*>(data);
+        posted->handed.load(std::memory_order_acquire);
+        delete posted;
+      });
   g_source_attach(source, nullptr);  // thread-safe; wakes the loop
   g_source_unref(source);
   return true;

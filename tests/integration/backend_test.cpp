@@ -153,9 +153,9 @@ class BackendTest : public ::testing::Test {
   }
 
   TempDir dir;
-  LoopbackServer server;
   std::mutex hits_mutex;
   std::vector<std::string> hits;
+  LoopbackServer server;  // after what its handler records into: it stops before they go
   RecordingEvents events;  // outlives the backend: late answers are released after it has gone
   std::unique_ptr<Backend> backend;
 };

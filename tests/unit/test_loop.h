@@ -4,6 +4,7 @@
 // HTTP client), while the clock and the timers move only when the test says so.
 #include <glib.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -30,17 +31,26 @@ class TestLoop final : public MainLoop {
     struct Posted {
       std::weak_ptr<bool> alive;
       std::function<void()> work;
+      std::atomic<bool> handed{false};  // a hand-over ThreadSanitizer can see
     };
+    auto* posted = new Posted{alive_, std::move(work)};
+    posted->handed.store(true, std::memory_order_release);
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
           auto* posted = static_cast<Posted*>(data);
+          posted->handed.load(std::memory_order_acquire);
           if (auto alive = posted->alive.lock(); alive && *alive) posted->work();
           return G_SOURCE_REMOVE;
         },
-        new Posted{alive_, std::move(work)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+        posted,
+        [](gpointer data) {
+          auto* posted = static_cast<Posted*>(data);
+          posted->handed.load(std::memory_order_acquire);
+          delete posted;
+        });
     g_source_attach(source, nullptr);
     g_source_unref(source);
     return true;
