@@ -3,6 +3,7 @@
 // never wait for one another.
 #include "bridge/commands.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -165,8 +166,10 @@ std::vector<Command> client_commands(CommandDeps deps) {
        "show-server-switcher",
        {{"x", N}, {"y", N}},
        [deps](const Call& call, const Responder& r) {
-         answer_status(r, pages::show_server_switcher(deps.host, deps.state.list(), call.args[0].get<double>(),
-                                                      call.args[1].get<double>()));
+         // A point far outside any screen would not fit the toolkit's integers: it is held to one.
+         auto coordinate = [](const nlohmann::json& v) { return std::clamp(v.get<double>(), -100000.0, 100000.0); };
+         answer_status(r, pages::show_server_switcher(deps.host, deps.state.list(), coordinate(call.args[0]),
+                                                      coordinate(call.args[1])));
        },
        true},
       window_op("minimize", "window-minimize", webview::WindowOp::minimize, deps.host),
