@@ -54,7 +54,10 @@ class FloodTest : public ::testing::Test {
                    ")"
                    "  .then(() => { flood.ok++; }, (e) => { flood.err[e] = (flood.err[e] || 0) + 1; }));"
                    "Promise.all(calls).then(() => { flood.done = true; });"
-                   "return null;");
+                   "return null;",
+               // Thousands of calls are handled before the script's own answer gets through; on
+               // a loaded machine that took over a minute.
+               std::chrono::minutes(4));
   }
 
   // Serves the main loop until the flood has ended, sampling threads and memory meanwhile.

@@ -315,13 +315,15 @@ class ClientHarness {
   }
 
   // As try_js, but a script that fails or does not answer ends the test.
-  nlohmann::json js(webview::PageId page, const std::string& body) {
+  nlohmann::json js(webview::PageId page, const std::string& body, std::chrono::milliseconds limit = PATIENCE) {
     last_js_error_ = "no answer in time";
-    auto answer = try_js(page, body);
+    auto answer = try_js(page, body, limit);
     if (!answer) throw std::runtime_error("javascript failed (" + last_js_error_ + "): " + body);
     return *answer;
   }
-  nlohmann::json js(const std::string& label, const std::string& body) { return js(id(label), body); }
+  nlohmann::json js(const std::string& label, const std::string& body, std::chrono::milliseconds limit = PATIENCE) {
+    return js(id(label), body, limit);
+  }
 
   // Waits until the page shows a fully loaded document whose URL starts with `url_prefix`.
   bool wait_loaded(const std::string& label, const std::string& url_prefix = "",
