@@ -103,6 +103,8 @@ void App::on_page_closed(webview::PageId page) {
   if (pages_) pages_->on_page_closed(page);
 }
 
+void App::on_notification_action(const std::string&, const std::string&) {}
+
 void App::on_close_requested() {
   if (pages_) pages_->save_last_pages();
 }

@@ -44,6 +44,7 @@ class App : public webview::HostEvents {
   void on_load_finished(webview::PageId page) override;
   void on_web_process_gone(webview::PageId page, bool out_of_memory) override;
   void on_page_closed(webview::PageId page) override;
+  void on_notification_action(const std::string& id, const std::string& action) override;
   void on_close_requested() override;
   void on_exit() override;
 

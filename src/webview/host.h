@@ -83,6 +83,19 @@ struct PageMessage {
 // changed since the message was posted, is dropped without touching the page.
 using Answer = std::function<void(std::string text)>;
 
+// A desktop notification. One with the id of a notification still shown replaces it.
+struct Notification {
+  std::string id;  // the client's own; also what withdraw_notification and activations name
+  std::string title;
+  std::string body;
+  std::optional<std::string> icon_file;  // a local image file; the app icon when none
+  struct Button {
+    std::string action;  // reported to on_notification_action
+    std::string label;
+  };
+  std::vector<Button> buttons;
+};
+
 // What the backend reports to the application; every method runs on the main thread.
 class HostEvents {
  public:
@@ -106,6 +119,8 @@ class HostEvents {
   // The page has gone, whether closed by close_page or destroyed with the window. The id is
   // invalid from here on.
   virtual void on_page_closed(PageId page) = 0;
+  // The user clicked a notification (action "") or one of its buttons.
+  virtual void on_notification_action(const std::string& id, const std::string& action) = 0;
   virtual void on_close_requested() = 0;  // main window asked to close
   virtual void on_exit() = 0;             // the loop has ended
 };
@@ -139,6 +154,11 @@ class Host {
 
   // Hands a URL to the system's default application for it.
   virtual Status open_uri(const std::string& uri) = 0;
+
+  // Shows a desktop notification; fails when the desktop has no notification service (nothing
+  // waits for one). Withdrawing one that is not shown does nothing.
+  virtual Status notify(const Notification& notification) = 0;
+  virtual void withdraw_notification(const std::string& id) = 0;
 
   // Reads the cookies of the shared data store that apply to a URL, HttpOnly ones included. The
   // answer arrives later on the main thread (never inside this call); nullopt when the store

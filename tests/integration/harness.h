@@ -103,6 +103,8 @@ class RecordingHost : public webview::Host {
                     std::function<void(std::optional<std::vector<webview::Cookie>>)> done) override {
     real_.read_cookies(url, std::move(done));
   }
+  Status notify(const webview::Notification& n) override { return real_.notify(n); }
+  void withdraw_notification(const std::string& id) override { real_.withdraw_notification(id); }
 
  private:
   webview::gtk::Backend& real_;
@@ -161,6 +163,9 @@ class EventTap : public webview::HostEvents {
   void on_page_closed(webview::PageId page) override {
     closed.push_back(page);
     client_.on_page_closed(page);
+  }
+  void on_notification_action(const std::string& id, const std::string& action) override {
+    client_.on_notification_action(id, action);
   }
   void on_close_requested() override { client_.on_close_requested(); }
   void on_exit() override { client_.on_exit(); }

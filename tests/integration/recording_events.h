@@ -116,6 +116,9 @@ class RecordingEvents : public webview::HostEvents {
     closed.push_back(page);
     order.push_back("closed");
   }
+  void on_notification_action(const std::string& id, const std::string& action) override {
+    order.push_back("notification " + id + " " + action);
+  }
   void on_close_requested() override { order.push_back("close_requested"); }
   void on_exit() override { order.push_back("exit"); }
 

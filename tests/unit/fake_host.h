@@ -145,6 +145,19 @@ class FakeHost : public webview::Host {
     return {};
   }
 
+  // Notifications shown, by id (a later one of the same id replaces it); withdrawals in order.
+  std::map<std::string, webview::Notification> notifications;
+  std::vector<std::string> withdrawn;
+  Status notify(const webview::Notification& notification) override {
+    if (auto f = check("notify", notification.id)) return *f;
+    notifications[notification.id] = notification;
+    return {};
+  }
+  void withdraw_notification(const std::string& id) override {
+    withdrawn.push_back(id);
+    notifications.erase(id);
+  }
+
   void read_cookies(const std::string& url,
                     std::function<void(std::optional<std::vector<webview::Cookie>>)> done) override {
     calls.push_back("cookies " + url);

@@ -50,6 +50,8 @@ class Backend final : public Host {
   Status popup_menu(const Menu& menu, double x, double y) override;
   Status open_uri(const std::string& uri) override;
   void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) override;
+  Status notify(const Notification& notification) override;
+  void withdraw_notification(const std::string& id) override;
 
   // Runs an async function body in a page's main world and hands back its result as JSON text,
   // later, on the main thread; never once the backend has gone. For tests that look into pages.
