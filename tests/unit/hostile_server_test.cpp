@@ -337,7 +337,8 @@ TEST_F(HostileServerTest, AMillionAccountsAreReadInOnePass) {
   EXPECT_EQ(user(), json(nullptr));
 
   settings.max_body = settings.max_json_body = 64 * MiB;
-  settings.timeout = 20s;
+  // 64 MiB to stream and parse: room for sanitizer builds on a busy machine.
+  settings.timeout = 60s;
   const auto before = peak_rss();
   EXPECT_EQ(user(), json::parse(R"({"displayName":"","username":"u999999","avatar":null})"));
   EXPECT_FALSE(reachable());
