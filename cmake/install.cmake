@@ -24,6 +24,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png
 install(FILES ${PROJECT_SOURCE_DIR}/icons/icon.svg
         DESTINATION ${TOVANU_ICON_DIR}/scalable/apps RENAME ${TOVANU_APP_ID}.svg)
 
+# D-Bus activation (the desktop entry is DBusActivatable): the session bus starts the installed
+# binary by the application id. Written at install time, when the final prefix is known (CPack
+# installs under /usr whatever the build was configured with).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/data/${TOVANU_APP_ID}.service.in\" text)
+  string(REPLACE \"@TOVANU_BINARY@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tovanu\" text \"\${text}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/dbus-service/${TOVANU_APP_ID}.service\" \"\${text}\")
+  file(INSTALL \"${CMAKE_BINARY_DIR}/dbus-service/${TOVANU_APP_ID}.service\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services\")
+")
+
+# The licence: the Debian package's copyright file (the GPL's text is in common-licenses there).
+install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The start page embeds a font built from Inter; its licence travels with the package.
 install(FILES ${CMAKE_BINARY_DIR}/assets/ui/fonts/LICENSE.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME Inter-LICENSE.txt)
@@ -35,6 +49,7 @@ set(TOVANU_PACKAGE_MAINTAINER "Tovanu developers <desktop@tovanu.social>"
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tovanu)
 set(CPACK_PACKAGE_VENDOR Tovanu)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/COPYING)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TOVANU_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for Tovanu social network servers")
@@ -45,11 +60,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TOVANU_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tovanu.social/)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tovanu.social)
 # Depends is computed by dpkg-shlibdeps from the libraries the executable links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# HTTPS to the servers needs the system's certificate store.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+# HTTPS to the servers needs the system's certificate store; spell checking needs a dictionary
+# (the engine finds any hunspell dictionary installed for the user's languages).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, hunspell-en-us")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description; CPack puts the summary line before it and indents it as dpkg wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[

@@ -1,5 +1,6 @@
 // Connect view: the preview card follows the typing, and Connect is enabled only while a
-// preview has resolved for exactly the text in the field. The view never shows an error.
+// preview has resolved for exactly the text in the field. The view never shows an error: while
+// the client works it shows an activity mark, and nothing when the work comes to nothing.
 
 import { el, image, hostOf, nameOf } from './dom.js';
 
@@ -14,6 +15,10 @@ export function initConnect(invoke) {
   const submit = form.querySelector('button[type="submit"]');
   const usePublic = document.getElementById('use-public');
   const card = document.getElementById('preview');
+  const view = document.getElementById('connect-view');
+  const back = document.getElementById('back');
+  const hint = document.getElementById('connect-hint');
+  const busy = document.getElementById('busy');
 
   field.placeholder = PUBLIC_SERVER;
   usePublic.textContent = 'Use ' + PUBLIC_SERVER;
@@ -44,7 +49,13 @@ export function initConnect(invoke) {
     card.append(body);
   }
 
+  // Shown while an answer that may still change the card is on its way.
+  function setBusy(on) {
+    busy.hidden = !on;
+  }
+
   function showPreview(result) {
+    setBusy(false);
     card.classList.remove('stale');
     card.replaceChildren();
     const has = result !== null && typeof result === 'object';
@@ -58,6 +69,7 @@ export function initConnect(invoke) {
     latest += 1;
     submit.disabled = true;
     card.classList.add('stale');
+    setBusy(false);
   }
 
   function updatePreview() {
@@ -68,6 +80,7 @@ export function initConnect(invoke) {
       showPreview(null);
       return;
     }
+    setBusy(true);
     invoke('preview_server', { address }).then(
       (result) => { if (mine === latest) showPreview(result); },
       () => { if (mine === latest) showPreview(null); },
@@ -90,6 +103,7 @@ export function initConnect(invoke) {
     cancelTimer();
     markStale();
     const mine = latest;
+    setBusy(true);
     invoke('add_server', { address: field.value }).then(
       () => {
         // The client now shows the server's page; start empty when this page shows again.
@@ -118,9 +132,28 @@ export function initConnect(invoke) {
     field.focus();
   });
 
+  // Back to the servers view: the routing shows it once the fragment is gone.
+  function goBack() {
+    window.location.hash = '';
+  }
+
+  back.addEventListener('click', goBack);
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+    if (view.hidden || back.hidden) return;
+    event.preventDefault();
+    goBack();
+  });
+
   return {
     focus() {
       field.focus();
+    },
+    // With servers in the list the way back is offered; the public server is suggested only
+    // to someone who has none yet.
+    setListed(listed) {
+      back.hidden = !listed;
+      hint.hidden = listed;
     },
   };
 }

@@ -44,3 +44,24 @@ export function nameOf(record) {
   const title = record?.title;
   return typeof title === 'string' && title !== '' ? title : hostOf(record?.origin);
 }
+
+// The full text as a tooltip, but only while an ellipsis cuts it: a tooltip that repeats a
+// text already shown whole is noise. Checked on entry, as the width follows the window.
+export function titleWhenCut(node) {
+  node.addEventListener('mouseenter', () => {
+    if (node.scrollWidth > node.clientWidth) node.title = node.textContent;
+    else node.removeAttribute('title');
+  });
+  return node;
+}
+
+// White or black, whichever reads at 4.5:1 or more on an opaque `rgb(…)` background; one of
+// the two always does. White is kept where both would.
+export function inkOn(background) {
+  const m = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)/.exec(String(background ?? ''));
+  if (!m) return '#ffffff';
+  const channel = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  const [r, g, b] = m.slice(1, 4).map(Number).map(channel);
+  const luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return 1.05 / (luminance + 0.05) >= 4.5 ? '#ffffff' : '#000000';
+}

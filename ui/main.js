@@ -26,6 +26,7 @@ async function route() {
   connectView.hidden = !showConnect;
   serversView.hidden = showConnect;
   if (showConnect) {
+    connect.setListed(servers.length > 0);
     connect.focus();
   } else {
     renderServers(list, invoke, routeLogged);
@@ -42,3 +43,24 @@ document.getElementById('add-server').addEventListener('click', () => {
 
 window.addEventListener('hashchange', routeLogged);
 routeLogged();
+
+// Zoom: the client's keys zoom this page too, and the level is kept in this page's storage. It is
+// handed to the client at load; a change of zoom changes the page's width in CSS pixels, so after
+// every resize the client's level is read back.
+const ZOOM_KEY = 'tovanu.zoom';
+
+function storeZoom(level) {
+  if (typeof level !== 'number' || !(level > 0)) return;
+  if (level === 1) localStorage.removeItem(ZOOM_KEY);
+  else localStorage.setItem(ZOOM_KEY, String(level));
+}
+
+try {
+  const stored = Number(localStorage.getItem(ZOOM_KEY));
+  if (stored > 0 && stored !== 1) invoke('set_start_zoom', { level: stored }).catch(() => {});
+} catch (err) {
+  console.error(`cannot read the zoom: ${err}`);
+}
+window.addEventListener('resize', () => {
+  invoke('start_zoom').then(storeZoom).catch(() => {});
+});

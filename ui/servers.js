@@ -1,6 +1,13 @@
 // Servers view: one row per remembered server, rebuilt from scratch on every route.
 
-import { el, icon, button, image, hostOf, nameOf } from './dom.js';
+import { el, icon, button, image, hostOf, nameOf, titleWhenCut, inkOn } from './dom.js';
+
+// Escape withdraws the removal questions still open (not one already being answered).
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+  if (document.getElementById('servers-view').hidden) return;
+  for (const cancel of document.querySelectorAll('#server-list .confirm .btn-quiet:not(:disabled)')) cancel.click();
+});
 
 // A name counts as missing when it holds nothing but white space.
 function shownName(user) {
@@ -29,6 +36,7 @@ export function colorOf(username) {
 function avatar(user) {
   const box = el('div', 'avatar', initials(user));
   box.style.background = colorOf(user.username);
+  box.style.color = inkOn(box.style.backgroundColor);
   if (typeof user.avatar === 'string' && user.avatar !== '') {
     box.append(image(user.avatar));
   }
@@ -46,7 +54,10 @@ function renderWho(who, details) {
     return;
   }
   const names = el('div', 'who-names');
-  names.append(el('div', 'who-name', shownName(user)), el('div', 'who-handle', '@' + String(user.username ?? '')));
+  names.append(
+    titleWhenCut(el('div', 'who-name', shownName(user))),
+    titleWhenCut(el('div', 'who-handle', '@' + String(user.username ?? ''))),
+  );
   who.replaceChildren(avatar(user), names);
 }
 
@@ -78,11 +89,11 @@ export function renderServers(list, invoke, onChange) {
     // The text sits in its own span so that a long name ends in an ellipsis while the
     // "Current" mark stays visible: a bare text node in a flex row cannot be ellipsized.
     const nameEl = el('div', 'name');
-    nameEl.append(el('span', 'name-text', name));
+    nameEl.append(titleWhenCut(el('span', 'name-text', name)));
     if (origin === list.current) nameEl.append(el('span', 'current', 'Current'));
     identity.append(nameEl);
     if (typeof server.title === 'string' && server.title !== '') {
-      identity.append(el('div', 'host', hostOf(origin)));
+      identity.append(titleWhenCut(el('div', 'host', hostOf(origin))));
     }
 
     const who = el('div', 'who');
@@ -92,8 +103,24 @@ export function renderServers(list, invoke, onChange) {
     const openBtn = button('Open', 'btn btn-quiet', () => open(origin));
     const removeBtn = button('', 'icon-btn', () => askRemove());
     removeBtn.setAttribute('aria-label', 'Remove ' + name);
+    removeBtn.title = 'Remove ' + name;
     removeBtn.append(icon('icon-trash'));
-    actions.append(openBtn, removeBtn);
+    // The server's desktop notifications; its pages see a change at their next load.
+    const notifySwitch = el('label', 'notify-switch');
+    const toggle = document.createElement('input');
+    toggle.type = 'checkbox';
+    toggle.setAttribute('role', 'switch');
+    toggle.checked = server.notifications !== false;
+    notifySwitch.append(toggle, el('span', '', 'Notifications'));
+    notifySwitch.addEventListener('click', (e) => e.stopPropagation());
+    toggle.addEventListener('change', () => {
+      const on = toggle.checked;
+      invoke('set_server_notifications', { origin, state: on ? 'on' : 'off' }).catch((err) => {
+        toggle.checked = !on;
+        showError(err);
+      });
+    });
+    actions.append(notifySwitch, openBtn, removeBtn);
 
     // Asked inside the row rather than in a dialog.
     function askRemove() {
@@ -112,8 +139,10 @@ export function renderServers(list, invoke, onChange) {
         );
       });
       const cancel = button('Cancel', 'btn btn-quiet', () => {
+        // Escape may withdraw several questions; the focus only returns from the one it was in.
+        const refocus = confirm.contains(document.activeElement) || document.activeElement === document.body;
         confirm.replaceWith(actions);
-        removeBtn.focus();
+        if (refocus) removeBtn.focus();
       });
       confirm.append(document.createTextNode('Remove from the list?'), yes, cancel);
       actions.replaceWith(confirm);

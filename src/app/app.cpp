@@ -14,6 +14,7 @@ App::App(servers::Store& store, MainLoop& loop, http::Settings http) : store_(st
 
 App::~App() {
   // Nothing answers or loads once the client is going: requests in flight end here, unanswered.
+  keys_.reset();
   channel_.reset();
   maintenance_.reset();
   http_.cancel_all();
@@ -27,17 +28,29 @@ Status App::setup() {
   auto current = state_->list().current;
   pages_ = std::make_unique<pages::PageManager>(host, *state_, loop_);
   maintenance_ = std::make_unique<pages::Maintenance>(*pages_, http_, loop_);
-  pages_->on_server_shown = [this](const std::string& origin) { maintenance_->check_page_build(origin); };
+  attention_ = std::make_unique<pages::Attention>(host, *pages_, *state_);
+  attention_->update_permissions();  // before the first page's first document
+  pages_->on_server_shown = [this](const std::string& origin) {
+    maintenance_->check_page_build(origin);
+    attention_->on_server_shown(origin);
+  };
+  zoom_ = std::make_unique<pages::Zoom>(host, *state_, *pages_);
+  keys_ = std::make_unique<pages::Keys>(host, *state_, *pages_, *zoom_);
   channel_ = std::make_unique<bridge::Channel>(
-      bridge::client_permissions(), bridge::client_commands({*state_, *pages_, http_, host}),
+      bridge::client_permissions(), bridge::client_commands({*state_, *pages_, http_, host, zoom_.get(), attention_.get()}),
       [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
         const auto* found = pages_->find(page);
         if (!found) return std::nullopt;
         return bridge::PageFacts{[this, page](std::string_view secret) { return pages_->accepts(page, secret); },
-                                 found->document_url, pages_->start_page() == page, pages_->front_page() == page};
+                                 found->document_url, pages_->start_page() == page, pages_->front_page() == page,
+                                 pages_->shows_failure_page(page)};
       });
 
-  if (auto made = host.create_window(webview::WindowDefinition{}); !made) return made;
+  downloads_ = std::make_unique<pages::Downloads>(host);
+  window_state_ = std::make_unique<WindowStateFile>(store_.path().parent_path() / "window.json");
+  if (auto made = host.create_window(fit_window(webview::WindowDefinition{}, window_state_->load(), host.work_areas()));
+      !made)
+    return made;
   if (auto made = pages_->open_start_page(); !made) return made;
 
   if (current) {
@@ -63,12 +76,7 @@ void App::on_message(webview::PageId page, const webview::PageMessage& message, 
 
 bool App::allow_navigation(webview::PageId page, const std::string& url, bool) {
   if (!pages_) return true;
-  bool start = pages_->start_page() == page;
-  if (auto refused = pages::refuse_navigation(start, url)) {
-    log_line(*refused);
-    return false;
-  }
-  return true;
+  return pages_->allow_navigation(page, url);
 }
 
 void App::on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) {
@@ -77,7 +85,12 @@ void App::on_new_window(webview::PageId page, const std::string& url, webview::N
   switch (decision.action) {
     case pages::LinkDecision::Action::navigate_page: pages_->navigate_page(page, url); break;
     case pages::LinkDecision::Action::open_external:
-      if (auto opened = host_->open_uri(url); !opened) log_line("cannot open " + url + ": " + opened.error());
+      if (auto opened = host_->open_uri(url); !opened) {
+        log_line("cannot open " + url + ": " + opened.error());
+        // The user clicked and nothing happened: say so, when the desktop lets us.
+        if (auto told = host_->notify(pages::unopened_link_notice(url)); !told)
+          log_line("cannot tell of the link: " + told.error());
+      }
       break;
     case pages::LinkDecision::Action::drop: log_line(decision.log); break;
   }
@@ -89,6 +102,7 @@ void App::on_menu_event(const std::string& id) {
 
 void App::on_document_committed(webview::PageId page, const std::string& url) {
   if (pages_) pages_->on_document_committed(page, url);
+  if (zoom_) zoom_->apply(page);
 }
 
 void App::on_load_finished(webview::PageId page) {
@@ -99,13 +113,77 @@ void App::on_web_process_gone(webview::PageId page, bool out_of_memory) {
   if (pages_) pages_->on_web_process_gone(page, out_of_memory);
 }
 
+void App::on_load_failed(webview::PageId page, const webview::LoadFailure& failure) {
+  if (pages_) pages_->on_load_failed(page, failure);
+}
+
+void App::on_document_type(webview::PageId page, const std::string& mime_type) {
+  if (pages_) pages_->on_document_type(page, mime_type);
+}
+
+void App::on_system_event(webview::SystemEvent event) {
+  if (pages_) pages_->on_system_event(event);
+}
+
+webview::ContextMenuPlan App::plan_context_menu(webview::PageId, const webview::ContextMenuRequest& request) {
+  return pages::plan_context_menu(request);
+}
+
 void App::on_page_closed(webview::PageId page) {
+  if (attention_) attention_->on_page_closed(page);
   if (pages_) pages_->on_page_closed(page);
 }
 
-void App::on_notification_action(const std::string&, const std::string&) {}
+void App::on_notification_action(const std::string& id, const std::string& action) {
+  if (attention_ && attention_->on_notification_action(id, action)) return;
+  if (downloads_ && downloads_->on_notification_action(id, action)) return;
+}
+
+void App::on_window_geometry(const webview::WindowGeometry& geometry) {
+  if (!window_state_ || geometry_ == geometry) return;
+  geometry_ = geometry;
+  geometry_save_ = Timer(loop_, std::chrono::seconds(1), [this] {
+    if (geometry_) window_state_->save(*geometry_);
+  });
+}
+
+std::optional<std::string> App::decide_download(webview::DownloadId download, const std::string& suggested_name) {
+  if (!downloads_) return std::nullopt;
+  return downloads_->decide(download, suggested_name);
+}
+
+void App::on_download_ended(webview::DownloadId download, const std::optional<std::string>& failure) {
+  if (downloads_) downloads_->ended(download, failure);
+}
+
+void App::on_title_changed(webview::PageId page, const std::string& title) {
+  if (attention_) attention_->on_title_changed(page, title);
+}
+
+void App::on_web_notification(webview::PageId page, const webview::WebNotification& notification) {
+  if (attention_)
+    attention_->on_web_notification(page, notification);
+  else if (host_)
+    host_->close_web_notification(page, notification.key);  // before setup no page may notify
+}
+
+void App::on_web_notification_closed(webview::PageId page, const std::string& key) {
+  if (attention_) attention_->on_web_notification_closed(page, key);
+}
+
+void App::on_window_active(bool active) {
+  if (attention_) attention_->on_window_active(active);
+}
+
+bool App::on_key_press(const webview::KeyPress& key) { return keys_ && keys_->on_key_press(key); }
+
+bool App::on_control_scroll(double steps) { return keys_ && keys_->on_control_scroll(steps); }
 
 void App::on_close_requested() {
+  if (window_state_ && geometry_ && geometry_save_.armed()) {
+    geometry_save_.cancel();
+    window_state_->save(*geometry_);
+  }
   if (pages_) pages_->save_last_pages();
 }
 
@@ -114,6 +192,13 @@ void App::on_exit() {
   if (maintenance_) maintenance_->stop();
   http_.cancel_all();
   if (state_) state_->flush();
+  // Downloads still running end with the process: nothing of them stays in the folder.
+  if (downloads_) downloads_->abandon_all();
+  if (window_state_) {
+    if (geometry_ && geometry_save_.armed()) window_state_->save(*geometry_);
+    geometry_save_.cancel();
+    window_state_->flush();
+  }
 }
 
 }  // namespace tovanu::app

@@ -4,9 +4,14 @@
 #include <memory>
 #include <optional>
 
+#include "app/window_state.h"
 #include "bridge/channel.h"
 #include "http/client.h"
+#include "pages/attention.h"
+#include "pages/downloads.h"
+#include "pages/keys.h"
 #include "pages/maintenance.h"
+#include "pages/zoom.h"
 #include "pages/page_manager.h"
 #include "servers/server_list.h"
 #include "servers/store.h"
@@ -33,6 +38,8 @@ class App : public webview::HostEvents {
   servers::AppState* state() { return state_.get(); }
   pages::PageManager* pages() { return pages_.get(); }
   pages::Maintenance* maintenance() { return maintenance_.get(); }
+  pages::Zoom* zoom() { return zoom_.get(); }
+  pages::Attention* attention() { return attention_.get(); }
   http::Client& http() { return http_; }
 
   void on_ready() override;
@@ -43,8 +50,21 @@ class App : public webview::HostEvents {
   void on_document_committed(webview::PageId page, const std::string& url) override;
   void on_load_finished(webview::PageId page) override;
   void on_web_process_gone(webview::PageId page, bool out_of_memory) override;
+  void on_load_failed(webview::PageId page, const webview::LoadFailure& failure) override;
+  void on_document_type(webview::PageId page, const std::string& mime_type) override;
+  void on_system_event(webview::SystemEvent event) override;
+  webview::ContextMenuPlan plan_context_menu(webview::PageId page, const webview::ContextMenuRequest& request) override;
   void on_page_closed(webview::PageId page) override;
   void on_notification_action(const std::string& id, const std::string& action) override;
+  void on_title_changed(webview::PageId page, const std::string& title) override;
+  void on_web_notification(webview::PageId page, const webview::WebNotification& notification) override;
+  void on_web_notification_closed(webview::PageId page, const std::string& key) override;
+  void on_window_active(bool active) override;
+  bool on_key_press(const webview::KeyPress& key) override;
+  bool on_control_scroll(double steps) override;
+  void on_window_geometry(const webview::WindowGeometry& geometry) override;
+  std::optional<std::string> decide_download(webview::DownloadId download, const std::string& suggested_name) override;
+  void on_download_ended(webview::DownloadId download, const std::optional<std::string>& failure) override;
   void on_close_requested() override;
   void on_exit() override;
 
@@ -58,6 +78,14 @@ class App : public webview::HostEvents {
   http::Client http_;
   std::unique_ptr<pages::Maintenance> maintenance_;
   std::unique_ptr<bridge::Channel> channel_;
+  // Desktop: the window's geometry is written a moment after it settles, and at the close.
+  std::unique_ptr<WindowStateFile> window_state_;
+  std::optional<webview::WindowGeometry> geometry_;
+  Timer geometry_save_;
+  std::unique_ptr<pages::Downloads> downloads_;
+  std::unique_ptr<pages::Zoom> zoom_;
+  std::unique_ptr<pages::Attention> attention_;
+  std::unique_ptr<pages::Keys> keys_;
 };
 
 }  // namespace tovanu::app

@@ -1,5 +1,7 @@
 // The client's entry point. The command line is only offered to the installer hook; the client
 // itself reads no arguments.
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,17 +28,22 @@ std::filesystem::path cache_directory() {
 int main(int argc, char** argv) {
   using namespace tovanu;
   if (auto code = app::offer_to_installer(std::vector<std::string>(argv, argv + argc))) return *code;
+  // The application id names the window to the compositor (Wayland's app id, X11's WM_CLASS),
+  // which matches it to the desktop entry of the same name.
+  g_set_prgname("social.tovanu.Desktop");
 
   GLibLoop loop;
   auto data_dir = servers::data_directory();
   servers::Store store(data_dir / "servers.json");
   app::App application(store, loop);
 
-  auto backend = webview::gtk::Backend::create({data_dir, cache_directory()}, application);
+  // Nothing above has touched a file: a second start hands over to the first and ends here.
+  auto backend = webview::gtk::Backend::create({data_dir, cache_directory(), true}, application);
   if (!backend) {
     log_line("error while building the Tovanu desktop app: " + backend.error());
     return 1;
   }
+  if (!*backend) return 0;
   application.attach(**backend);
   // Runs until the window has closed; on_exit has then recorded the last pages, cancelled every
   // request and put the store on disk.

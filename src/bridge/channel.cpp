@@ -133,6 +133,7 @@ std::expected<Accepted, Error> Channel::accept(webview::PageId page, std::string
   CallKind kind = member(envelope, "k") == "window" ? CallKind::window : CallKind::command;
   const Command* command = find(kind, name);
   auto context = facts->document_url ? context_for(*facts->document_url) : std::nullopt;
+  if (context == CallContext::local && facts->failure_page && !facts->start_page) context = CallContext::failure;
   if (context && (*context == CallContext::local) != facts->start_page) context.reset();
   if (!command || !context || !permissions_.allows(command->permission, "main", context) ||
       (command->front_only && !facts->in_front))

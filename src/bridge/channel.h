@@ -102,6 +102,7 @@ struct PageFacts {
   std::optional<std::string> document_url;               // of its committed document
   bool start_page = false;                               // the start page's own view
   bool in_front = false;
+  bool failure_page = false;  // a server's page showing the client's failure page
 };
 
 // A call that passed every check, ready for its handler.

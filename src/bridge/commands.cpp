@@ -99,6 +99,7 @@ void add_server(CommandDeps deps, const Call& call, const Responder& responder) 
     if (!found) return responder.reject(instance::message(found.error(), origin));
     deps.state.add(found->origin, found->title, [deps, responder, added = found->origin](Status saved) {
       if (!saved) return responder.reject(saved.error());
+      if (deps.attention) deps.attention->update_permissions();  // before its page's first document
       answer_status(responder, deps.pages.show_server_page(added));
     });
   });
@@ -109,8 +110,18 @@ void remove_server(CommandDeps deps, const Call& call, const Responder& responde
   deps.state.remove(origin, [deps, responder, origin](Result<servers::ServerList> saved) {
     if (!saved) return responder.reject(saved.error());
     deps.pages.close_server_page(origin);
+    if (deps.attention) deps.attention->forget_server(origin);
     responder.resolve(list_json(*saved));
   });
+}
+
+void set_server_notifications(CommandDeps deps, const Call& call, const Responder& responder) {
+  std::string origin = call.args[0].get<std::string>();
+  std::string state = call.args[1].get<std::string>();
+  if (state != "on" && state != "off") return responder.reject("The state must be \"on\" or \"off\".");
+  if (!deps.state.contains(origin)) return responder.reject(servers::not_listed_message(origin));
+  deps.state.set_notifications(origin, state == "on", [responder](Status saved) { answer_status(responder, saved); });
+  if (deps.attention) deps.attention->update_permissions();
 }
 
 Command window_op(const char* name, const char* permission, webview::WindowOp op, webview::Host& host) {
@@ -168,10 +179,49 @@ std::vector<Command> client_commands(CommandDeps deps) {
        [deps](const Call& call, const Responder& r) {
          // A point far outside any screen would not fit the toolkit's integers: it is held to one.
          auto coordinate = [](const nlohmann::json& v) { return std::clamp(v.get<double>(), -100000.0, 100000.0); };
-         answer_status(r, pages::show_server_switcher(deps.host, deps.state.list(), coordinate(call.args[0]),
-                                                      coordinate(call.args[1])));
+         answer_status(r, pages::show_server_switcher(
+                              deps.host, deps.state.list(), coordinate(call.args[0]), coordinate(call.args[1]),
+                              deps.attention ? deps.attention->unread() : std::map<std::string, std::int64_t>{}));
        },
        true},
+      // The failure page's own: "Try again", and the way to the servers view.
+      {command,
+       "retry_load",
+       "retry-load",
+       {},
+       [deps](const Call& call, const Responder& r) { answer_status(r, deps.pages.retry(call.page)); },
+       true},
+      {command,
+       "show_servers",
+       "show-servers",
+       {},
+       [deps](const Call&, const Responder& r) {
+         deps.pages.show_start_page();
+         r.resolve(nullptr);
+       },
+       true},
+      // The start page keeps its zoom in its own storage: it sets it at load, and reads it back
+      // after the client's keys changed it.
+      {command,
+       "start_zoom",
+       "start-zoom",
+       {},
+       [deps](const Call& call, const Responder& r) {
+         if (!deps.zoom) return r.reject("the command failed");
+         r.resolve(deps.zoom->level(call.page));
+       }},
+      {command,
+       "set_start_zoom",
+       "start-zoom",
+       {{"level", N}},
+       [deps](const Call& call, const Responder& r) {
+         if (!deps.zoom) return r.reject("the command failed");
+         deps.zoom->set(call.page, call.args[0].get<double>());
+         r.resolve(deps.zoom->level(call.page));
+       }},
+      // The servers view's per-server switch: "on" or "off"; the page sees it at its next load.
+      {command, "set_server_notifications", "set-server-notifications", {{"origin", S}, {"state", S}},
+       with(set_server_notifications)},
       window_op("minimize", "window-minimize", webview::WindowOp::minimize, deps.host),
       window_op("toggle_maximize", "window-toggle-maximize", webview::WindowOp::toggle_maximize, deps.host),
       window_op("close", "window-close", webview::WindowOp::close, deps.host),

@@ -5,7 +5,9 @@
 
 #include "bridge/channel.h"
 #include "http/client.h"
+#include "pages/attention.h"
 #include "pages/page_manager.h"
+#include "pages/zoom.h"
 #include "servers/server_list.h"
 #include "webview/host.h"
 
@@ -17,6 +19,8 @@ struct CommandDeps {
   pages::PageManager& pages;
   http::Client& http;
   webview::Host& host;
+  pages::Zoom* zoom = nullptr;  // the start page's zoom commands need it
+  pages::Attention* attention = nullptr;  // notification permissions and unread counts
 };
 
 std::vector<Command> client_commands(CommandDeps deps);

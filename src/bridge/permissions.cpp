@@ -35,11 +35,15 @@ Permissions client_permissions() {
   using enum CallContext;
   std::vector<Rule> rules;
   for (const char* local_only :
-       {"list-servers", "add-server", "preview-server", "open-server", "remove-server", "server-details"})
+       {"list-servers", "add-server", "preview-server", "open-server", "remove-server", "server-details", "start-zoom",
+        "set-server-notifications"})
     rules.push_back({std::string("allow-") + local_only, "main", {local}});
   for (const char* both : {"server-count", "show-server-switcher", "window-close", "window-minimize",
                            "window-toggle-maximize", "window-start-drag", "window-drag-toggle-maximize"})
-    rules.push_back({std::string("allow-") + both, "main", {local, remote}});
+    rules.push_back({std::string("allow-") + both, "main", {local, remote, failure}});
+  // The failure page: trying the server again and leaving for the servers view, besides the above.
+  for (const char* failure_only : {"retry-load", "show-servers"})
+    rules.push_back({std::string("allow-") + failure_only, "main", {failure}});
   return Permissions(std::move(rules));
 }
 

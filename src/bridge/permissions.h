@@ -8,8 +8,9 @@
 
 namespace tovanu::bridge {
 
-// Where a call comes from, by the calling page's current URL.
-enum class CallContext { local, remote };
+// Where a call comes from, by the calling page's current URL. `failure` is the client's failure
+// page standing in a server's page (an asset-origin document the channel recognises by its page).
+enum class CallContext { local, remote, failure };
 
 // local: the asset origin; remote: any http or https URL; nullopt: anything else (no rights at all).
 std::optional<CallContext> context_for(std::string_view page_url);

@@ -1,7 +1,9 @@
 #include "pages/links.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <string_view>
 
 #include "url/origin.h"
 
@@ -24,15 +26,74 @@ bool on_asset_origin(const std::string& url) {
 
 }  // namespace
 
-LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& url,
-                         [[maybe_unused]] webview::NewWindowKind kind) {
-  // Links with a target of their own and windows opened by scripts follow the same table; a
-  // script's window without a URL is dropped by its (empty) scheme, with its log line.
+LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& raw_url,
+                         webview::NewWindowKind kind) {
+  // Links with a target of their own and windows opened by scripts follow the same table. A
+  // script's window without a URL is the blank page it would open, dropped with its log line.
   using Action = LinkDecision::Action;
-  if (page_origin && url::origin_of(url) == page_origin) return {Action::navigate_page, {}};
+  const std::string url = raw_url.empty() && kind == webview::NewWindowKind::script ? "about:blank" : raw_url;
+  if (kind != webview::NewWindowKind::context_menu && page_origin && url::origin_of(url) == page_origin)
+    return {Action::navigate_page, {}};
   auto scheme = scheme_of(url);
   if (scheme == "http" || scheme == "https" || scheme == "mailto") return {Action::open_external, {}};
   return {Action::drop, "dropped a link with the scheme " + scheme + ": " + url};
+}
+
+webview::Notification unopened_link_notice(const std::string& url) {
+  std::string kind = scheme_of(url) == "mailto" ? "mail" : "web";
+  return {"link-not-opened",
+          "Cannot open the link",
+          url + "\nNo application on this computer is set up to open " + kind + " links.",
+          std::nullopt,
+          {}};
+}
+
+webview::ContextMenuPlan plan_context_menu(const webview::ContextMenuRequest& request) {
+  // The engine's items by name; anything not named here (new items of a later engine included) goes.
+  static constexpr std::array<std::string_view, 37> kept = {"copy",
+                                                            "cut",
+                                                            "paste",
+                                                            "paste-as-plain-text",
+                                                            "delete",
+                                                            "select-all",
+                                                            "input-methods",
+                                                            "unicode",
+                                                            "insert-emoji",
+                                                            "spelling-guess",
+                                                            "no-guesses-found",
+                                                            "ignore-spelling",
+                                                            "learn-spelling",
+                                                            "ignore-grammar",
+                                                            "font-menu",
+                                                            "bold",
+                                                            "italic",
+                                                            "underline",
+                                                            "outline",
+                                                            "copy-link-to-clipboard",
+                                                            "copy-image-to-clipboard",
+                                                            "copy-image-url-to-clipboard",
+                                                            "download-image-to-disk",
+                                                            "download-link-to-disk",
+                                                            "copy-video-link-to-clipboard",
+                                                            "copy-audio-link-to-clipboard",
+                                                            "download-video-to-disk",
+                                                            "download-audio-to-disk",
+                                                            "media-play",
+                                                            "media-pause",
+                                                            "media-mute",
+                                                            "toggle-media-controls",
+                                                            "toggle-media-loop",
+                                                            "enter-video-fullscreen",
+                                                            "stop",
+                                                            "reload",
+                                                            "separator"};
+  webview::ContextMenuPlan plan;
+  for (const auto& item : request.items) plan.keep.push_back(std::ranges::find(kept, item) != kept.end());
+  plan.open_link_in_browser =
+      !request.link_url.empty() &&
+      decide_link(std::nullopt, request.link_url, webview::NewWindowKind::context_menu).action ==
+          LinkDecision::Action::open_external;
+  return plan;
 }
 
 std::optional<std::string> refuse_navigation(bool start_page, const std::string& url) {

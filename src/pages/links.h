@@ -19,12 +19,22 @@ struct LinkDecision {
 };
 
 // `page_origin` is the requesting page's server origin (none for the start page). The new
-// window itself is always refused; this decides what happens instead.
+// window itself is always refused; this decides what happens instead. A link opened from a context
+// menu's "Open Link in Browser" never loads in the page.
 LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& url,
                          webview::NewWindowKind kind);
 
 // Whether a top-frame navigation may go ahead. A server page never loads the client's own asset
 // scheme, and the start page never leaves it; nullopt allows, a text refuses (the log line).
 std::optional<std::string> refuse_navigation(bool start_page, const std::string& url);
+
+// What the user is told when a link could not be handed to any application.
+webview::Notification unopened_link_notice(const std::string& url);
+
+// Which items of a page's context menu stay: editing, spelling, copying and saving do; anything
+// that would open a link, image, frame or media file in a window of its own, or in the page's
+// place, does not, nor the inspector. "Open Link in Browser" is offered for links the system's
+// handlers take.
+webview::ContextMenuPlan plan_context_menu(const webview::ContextMenuRequest& request);
 
 }  // namespace tovanu::pages

@@ -4,6 +4,8 @@
 #include <random>
 #include <utility>
 
+#include "pages/links.h"
+#include "pages/recovery.h"
 #include "url/origin.h"
 #include "util/log.h"
 
@@ -128,6 +130,18 @@ void PageManager::close(webview::PageId id, const std::string& failure) {
 
 std::optional<std::string> PageManager::url_of(const Page& page) const {
   if (page.first_url) return page.first_url;
+  if (page.failure) return page.failure->url;
+  // Only pages of the web app are recorded. While the web app shows, the view's URL (which follows
+  // its own history changes); after an image or a file opened in the page, the last page of the
+  // app; the root when the page has shown none.
+  if (page.document_url && page.origin) {
+    if (page.document_is_app) {
+      auto now = host_.page_url(page.id);
+      if (now && url::origin_of(*now) == page.origin) return now;
+    }
+    if (page.app_url) return page.app_url;
+    return root_url(*page.origin);
+  }
   return host_.page_url(page.id);
 }
 
@@ -234,6 +248,7 @@ void PageManager::reload_front_page() {
   Page* page = find_mutable(front_page());
   if (!page) return;
   if (page->first_url) return begin_first_load(*page);
+  if (page->failure) return retry_load(*page);
   if (auto reloaded = host_.reload_page(page->id); !reloaded) log_line("cannot reload: " + reloaded.error());
 }
 
@@ -348,6 +363,12 @@ void PageManager::on_document_committed(webview::PageId id, const std::string& u
   Page* page = find_mutable(id);
   if (!page) return;
   page->document_url = url;
+  page->document_is_app = false;  // until its type is known
+  // Anything but the failure page itself means the page shows something of its own again.
+  if (page->failure && url != page->failure->page_url) {
+    page->failure.reset();
+    page->retry_timer.cancel();
+  }
   // The new document holds one of the secrets given out since the last commit; the document
   // before it can call no more. The next document gets a fresh one.
   page->document_secrets = std::move(page->next_secrets);
@@ -378,16 +399,102 @@ void PageManager::on_web_process_gone(webview::PageId id, bool out_of_memory) {
   Page* page = find_mutable(id);
   if (!page) return;
   auto now = loop_.now();
-  std::erase_if(page->crashes, [&](auto at) { return now - at >= CRASH_WINDOW; });
-  page->crashes.push_back(now);
+  bool again = page->last_crash && now - *page->last_crash < CRASH_WINDOW;
+  page->last_crash = now;
   std::string why = out_of_memory ? " (out of memory)" : "";
-  if (static_cast<int>(page->crashes.size()) > CRASH_RELOAD_LIMIT) {
+  if (again) {
+    // A page that crashes at every load is not reloaded for ever: its server's page says so and
+    // waits for "Try again".
     log_line("the page " + page->label + " stopped" + why + " again; not reloading it");
+    if (!page->origin) return;
+    std::string url = page->failure ? page->failure->url : url_of(*page).value_or(root_url(*page->origin));
+    show_failure(*page, {url, crash_sentence(), true, 0, false, {}});
     return;
   }
   log_line("the page " + page->label + " stopped" + why + "; reloading it");
   if (page->first_url) return begin_first_load(*page);
   if (auto reloaded = host_.reload_page(id); !reloaded) log_line("cannot reload: " + reloaded.error());
+}
+
+// --- failures and recovery ----------------------------------------------------------------------------
+
+void PageManager::on_load_failed(webview::PageId id, const webview::LoadFailure& failure) {
+  Page* page = find_mutable(id);
+  if (!page) return;
+  log_line("the page " + page->label + " could not load " + failure.url + ": " + failure.detail);
+  // The start page has nothing to retry, and a failure page that fails must not loop.
+  if (!page->origin || failure.url.starts_with(FAILURE_PAGE_URL)) return;
+  int attempts = page->failure && page->failure->url == failure.url ? page->failure->attempts : 0;
+  show_failure(*page, {failure.url, failure_sentence(failure.error), false, attempts, false, {}});
+}
+
+void PageManager::show_failure(Page& page, PageFailure failure) {
+  auto server = state_.find(*page.origin);
+  std::string host = url::host_of_origin(*page.origin);
+  std::optional<std::chrono::seconds> next_try;
+  if (!failure.crashed) next_try = retry_delay(failure.attempts);
+  failure.page_url = failure_page_url(
+      {server && !server->title.empty() ? server->title : host, host, failure.sentence, next_try, new_secret()});
+  page.failure = std::move(failure);
+  page.retry_timer.cancel();
+  if (next_try) {
+    page.retry_timer = Timer(loop_, *next_try, [this, id = page.id] {
+      if (Page* failed = find_mutable(id)) retry_load(*failed);
+    });
+  }
+  navigate_page(page.id, page.failure->page_url);
+}
+
+void PageManager::retry_load(Page& page) {
+  if (!page.failure) return;
+  page.retry_timer.cancel();
+  ++page.failure->attempts;
+  page.failure->retrying = true;
+  // The failure page stays on view until the retried load commits, or fails and shows it anew.
+  navigate_page(page.id, page.failure->url);
+}
+
+Status PageManager::retry(webview::PageId id) {
+  Page* page = find_mutable(id);
+  if (!page || !page->failure) return fail("There is nothing to try again.");
+  retry_load(*page);
+  return {};
+}
+
+bool PageManager::shows_failure_page(webview::PageId id) const {
+  const Page* page = find(id);
+  return page && page->failure && page->document_url == page->failure->page_url;
+}
+
+bool PageManager::allow_navigation(webview::PageId id, const std::string& url) {
+  const Page* page = find(id);
+  if (page && page->failure && url == page->failure->page_url) return true;
+  if (auto refused = refuse_navigation(start_ == id, url)) {
+    log_line(*refused);
+    return false;
+  }
+  return true;
+}
+
+void PageManager::on_document_type(webview::PageId id, const std::string& mime_type) {
+  Page* page = find_mutable(id);
+  if (!page || !page->origin || !page->document_url) return;
+  page->document_is_app = is_app_document(*page->origin, *page->document_url, mime_type);
+  if (page->document_is_app) page->app_url = page->document_url;
+}
+
+void PageManager::on_system_event(webview::SystemEvent event) {
+  std::vector<webview::PageId> failed;
+  for (const auto& [id, page] : pages_)
+    if (page.failure && !page.failure->crashed && !page.failure->retrying) failed.push_back(id);
+  if (failed.empty()) return;
+  log_line(event == webview::SystemEvent::resumed ? "the machine resumed; loading failed pages again"
+                                                  : "the network is back; loading failed pages again");
+  for (auto id : failed) {
+    Page& page = pages_.at(id);
+    retry_load(page);
+    page.failure->attempts = 0;  // the back-off starts over
+  }
 }
 
 }  // namespace tovanu::pages

@@ -26,10 +26,16 @@ inline constexpr const char* START_TITLE = "Tovanu";
 // most, so that at start the current server's page has the machine to itself.
 inline constexpr std::chrono::milliseconds HIDDEN_FIRST_LOAD_WAIT{3000};
 
-// A page whose web process ends is reloaded, unless it ended this often within the window below:
-// a page that crashes its process at every load is left alone rather than reloaded for ever.
-inline constexpr int CRASH_RELOAD_LIMIT = 3;
-inline constexpr std::chrono::seconds CRASH_WINDOW{60};
+// A failed main load of a server page: the client's failure page stands in for it until a retry
+// loads the page again.
+struct PageFailure {
+  std::string url;        // what failed: retried, and recorded as the server's last page
+  std::string sentence;   // what the failure page says
+  bool crashed = false;   // the page kept crashing: no retry until the user asks
+  int attempts = 0;       // retries since the failure, for the back-off
+  bool retrying = false;  // a retry is loading; the failure page is still on view
+  std::string page_url;   // the failure page's own URL, the one load of the asset scheme allowed
+};
 
 // One page of the window.
 struct Page {
@@ -47,7 +53,13 @@ struct Page {
   std::optional<std::string> build;  // last build id read from the server's root page
   std::optional<SteadyClock::time_point> hidden_since;
   bool reload_pending = false;
-  std::vector<SteadyClock::time_point> crashes;
+  // Whether the committed document is a page of the server's web app (see is_app_document), and
+  // the last one that was.
+  bool document_is_app = false;
+  std::optional<std::string> app_url;
+  std::optional<PageFailure> failure;
+  Timer retry_timer;
+  std::optional<SteadyClock::time_point> last_crash;
 };
 
 // The URL a new page of a server starts with: its last page when that still belongs to the
@@ -87,8 +99,18 @@ class PageManager {
   // webview callback).
   void navigate_page(webview::PageId page, const std::string& url);
 
-  // Reloads the page in front.
+  // Reloads the page in front; a failed one tries its failed URL again.
   void reload_front_page();
+
+  // "Try again" on a failure page: loads the failed URL again. Fails when the page has no failure.
+  Status retry(webview::PageId page);
+
+  // Whether the page's committed document is the failure page the client put there.
+  bool shows_failure_page(webview::PageId page) const;
+
+  // Whether a navigation the backend asks about may go ahead (refusals are logged): the rules of
+  // refuse_navigation, except for the client's own load of a page's failure page.
+  bool allow_navigation(webview::PageId page, const std::string& url);
 
   // Records the URLs of all open server pages with one change of the list.
   void save_last_pages();
@@ -120,6 +142,10 @@ class PageManager {
   void on_load_finished(webview::PageId page);
   void on_page_closed(webview::PageId page);
   void on_web_process_gone(webview::PageId page, bool out_of_memory);
+  void on_load_failed(webview::PageId page, const webview::LoadFailure& failure);
+  void on_document_type(webview::PageId page, const std::string& mime_type);
+  // The network came back or the machine resumed: every failed page tries again now.
+  void on_system_event(webview::SystemEvent event);
 
   // Called whenever a server page comes to the front (the build check hooks in here).
   std::function<void(const std::string& origin)> on_server_shown;
@@ -133,6 +159,8 @@ class PageManager {
   void save_last_page(const Page& page);
   std::optional<std::string> url_of(const Page& page) const;
   void close(webview::PageId page, const std::string& failure);  // failure: the log line's start
+  void show_failure(Page& page, PageFailure failure);
+  void retry_load(Page& page);
 
   // First loads: pages in view load at once; hidden ones after those have finished theirs.
   void schedule_first_loads();

@@ -4,7 +4,7 @@
 
 namespace tovanu::pages {
 
-webview::Menu build_switcher_menu(const servers::ServerList& list) {
+webview::Menu build_switcher_menu(const servers::ServerList& list, const std::map<std::string, std::int64_t>& unread) {
   using Kind = webview::MenuItem::Kind;
   webview::Menu menu;
   for (const auto& server : list.servers) {
@@ -14,17 +14,20 @@ webview::Menu build_switcher_menu(const servers::ServerList& list) {
     item.id = "server:" + server.origin;
     item.text = server.title.empty() ? host : server.title + " (" + host + ")";
     item.checked = list.current == server.origin;
+    if (auto count = unread.find(server.origin); count != unread.end() && count->second > 0)
+      item.badge = "(" + std::to_string(count->second) + ")";
     menu.push_back(std::move(item));
   }
-  if (!list.servers.empty()) menu.push_back(webview::MenuItem{Kind::separator, "", "", true, false});
-  menu.push_back(webview::MenuItem{Kind::plain, "add-server", "Add Server\u2026", true, false});
-  menu.push_back(webview::MenuItem{Kind::plain, "manage-servers", "Manage Servers\u2026", true, false});
+  if (!list.servers.empty()) menu.push_back(webview::MenuItem{Kind::separator, "", "", true, false, ""});
+  menu.push_back(webview::MenuItem{Kind::plain, "add-server", "Add Server\u2026", true, false, ""});
+  menu.push_back(webview::MenuItem{Kind::plain, "manage-servers", "Manage Servers\u2026", true, false, ""});
   return menu;
 }
 
-Status show_server_switcher(webview::Host& host, const servers::ServerList& list, double x, double y) {
+Status show_server_switcher(webview::Host& host, const servers::ServerList& list, double x, double y,
+                            const std::map<std::string, std::int64_t>& unread) {
   if (!host.has_window()) return fail(NO_MAIN_WINDOW);
-  return host.popup_menu(build_switcher_menu(list), x, y);
+  return host.popup_menu(build_switcher_menu(list, unread), x, y);
 }
 
 }  // namespace tovanu::pages

@@ -1,6 +1,10 @@
 #pragma once
 // The native server switcher: the remembered servers with the current one checked, then
 // "Add Server…" and "Manage Servers…". A choice comes back as a menu event (menu_router.h).
+#include <cstdint>
+#include <map>
+#include <string>
+
 #include "servers/server_list.h"
 #include "util/result.h"
 #include "webview/host.h"
@@ -9,9 +13,12 @@ namespace tovanu::pages {
 
 inline constexpr const char* NO_MAIN_WINDOW = "The main window does not exist.";
 
-webview::Menu build_switcher_menu(const servers::ServerList& list);
+// `unread`: unread items by server origin, shown as "(n)" beside the server's item.
+webview::Menu build_switcher_menu(const servers::ServerList& list,
+                                  const std::map<std::string, std::int64_t>& unread = {});
 
 // Pops the menu up at (x, y), in logical pixels from the top-left of the window's content.
-Status show_server_switcher(webview::Host& host, const servers::ServerList& list, double x, double y);
+Status show_server_switcher(webview::Host& host, const servers::ServerList& list, double x, double y,
+                            const std::map<std::string, std::int64_t>& unread = {});
 
 }  // namespace tovanu::pages

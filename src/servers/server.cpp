@@ -9,6 +9,7 @@ json to_json(const Server& server) {
   out["origin"] = server.origin;
   out["title"] = server.title;
   if (server.last_url) out["last_url"] = *server.last_url;
+  if (!server.notifications) out["notifications"] = false;
   return out;
 }
 

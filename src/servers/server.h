@@ -13,6 +13,10 @@ struct Server {
   std::string origin;
   std::string title;
   std::optional<std::string> last_url;
+  // The page zoom the user chose for the server; none: the engine's default (100 %).
+  std::optional<double> zoom;
+  // Whether the server's pages may show desktop notifications; the user turns it off per server.
+  bool notifications = true;
   bool operator==(const Server&) const = default;
 };
 

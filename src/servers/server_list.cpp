@@ -37,7 +37,7 @@ std::optional<Server> AppState::find(const std::string& origin) const {
 void AppState::add(const std::string& origin, const std::string& title, std::function<void(Status)> saved) {
   auto& servers = list_.servers;
   bool listed = std::any_of(servers.begin(), servers.end(), [&](const Server& s) { return s.origin == origin; });
-  if (!listed) servers.push_back(Server{origin, title, std::nullopt});
+  if (!listed) servers.push_back(Server{.origin = origin, .title = title});
   list_.current = origin;
   changed_now([saved = std::move(saved)](const Status& result) {
     if (saved) saved(result);
@@ -95,6 +95,29 @@ void AppState::record_last_pages(const std::vector<std::string>& urls) {
   changed_later(LAST_PAGES);
 }
 
+bool AppState::set_zoom(const std::string& origin, std::optional<double> zoom) {
+  for (auto& server : list_.servers) {
+    if (server.origin != origin) continue;
+    if (server.zoom == zoom) return true;
+    server.zoom = zoom;
+    changed_later(ZOOM);
+    return true;
+  }
+  return false;
+}
+
+void AppState::set_notifications(const std::string& origin, bool on, std::function<void(Status)> saved) {
+  auto it = std::find_if(list_.servers.begin(), list_.servers.end(), [&](const Server& s) { return s.origin == origin; });
+  if (it == list_.servers.end()) {
+    if (saved) saved(fail(not_listed_message(origin)));
+    return;
+  }
+  it->notifications = on;
+  changed_now([saved = std::move(saved)](const Status& result) {
+    if (saved) saved(result);
+  });
+}
+
 void AppState::changed_now(std::function<void(const Status&)> answer) {
   ++version_;
   answers_.push_back(Answer{version_, std::move(answer)});
@@ -145,6 +168,7 @@ void AppState::log_failures(std::uint64_t version, const Status& result) {
   if (changes & CURRENT) log_line("cannot save the current server: " + result.error());
   if (changes & LAST_PAGE) log_line("cannot save the last page: " + result.error());
   if (changes & LAST_PAGES) log_line("cannot save the last pages: " + result.error());
+  if (changes & ZOOM) log_line("cannot save the zoom: " + result.error());
 }
 
 }  // namespace tovanu::servers

@@ -56,6 +56,12 @@ class AppState {
   bool select(const std::string& origin);  // false when the origin is not listed
   void record_last_page(const std::string& url);
   void record_last_pages(const std::vector<std::string>& urls);
+  // A server's page zoom; none for the default. False (and nothing written) when the origin is
+  // not listed.
+  bool set_zoom(const std::string& origin, std::optional<double> zoom);
+  // Turns a server's notifications on or off; `saved` as for add. Fails at once (nothing written)
+  // when the origin is not listed.
+  void set_notifications(const std::string& origin, bool on, std::function<void(Status)> saved);
 
   // Blocks until every change made so far is on disk, or its write failed (then logged). For
   // the exit path.
@@ -63,7 +69,7 @@ class AppState {
 
  private:
   // The kinds of frequent change a write carries, for its failure's log lines.
-  enum Change : unsigned { CURRENT = 1, LAST_PAGE = 2, LAST_PAGES = 4 };
+  enum Change : unsigned { CURRENT = 1, LAST_PAGE = 2, LAST_PAGES = 4, ZOOM = 8 };
   struct Handed {
     std::uint64_t version;
     unsigned changes;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,22 @@ void remove_unfinished_saves(const fs::path& file) {
   }
 }
 
+// A record's zoom: a positive finite number, or none. Anything else there (a later version's form,
+// a hand edit) is dropped rather than making the whole list unreadable.
+std::optional<double> read_zoom(tovanu::json::ObjectReader& record) {
+  tovanu::json::ObjectReader probe = record;
+  auto zoom = probe.number("zoom", Presence::nullable);
+  if (!probe.ok() || !zoom || !std::isfinite(*zoom) || *zoom <= 0) return std::nullopt;
+  return zoom;
+}
+
+// A record's notification switch: only an explicit false turns it off; anything else there is
+// read as on rather than making the whole list unreadable.
+bool read_notifications(const json& record) {
+  auto it = record.find("notifications");
+  return !(it != record.end() && it->is_boolean() && !it->get<bool>());
+}
+
 // Reads the two keys the client owns. False when they cannot be read unambiguously.
 bool read_list(const tovanu::json::Document& document, ServerList& list) {
   tovanu::json::ObjectReader top(document, document.value, tovanu::json::Pointer());
@@ -137,7 +154,11 @@ bool read_list(const tovanu::json::Document& document, ServerList& list) {
       auto title = record.string("title", Presence::required);
       auto last_url = record.string("last_url", Presence::nullable);
       if (!record.ok()) return false;
-      list.servers.push_back(Server{std::move(*origin), std::move(*title), std::move(last_url)});
+      list.servers.push_back(Server{.origin = std::move(*origin),
+                                    .title = std::move(*title),
+                                    .last_url = std::move(last_url),
+                                    .zoom = read_zoom(record)});
+      list.servers.back().notifications = read_notifications((*servers)[i]);
     }
   }
   if (!top.ok()) return false;
@@ -178,6 +199,8 @@ std::string store_text(const ServerList& list, const std::map<std::string, std::
     text += i == 0 ? "\n    " : ",\n    ";
     text += "{\"origin\": " + quoted(server.origin) + ", \"title\": " + quoted(server.title);
     if (server.last_url) text += ", \"last_url\": " + quoted(*server.last_url);
+    if (server.zoom) text += ", \"zoom\": " + compact(json(*server.zoom));
+    if (!server.notifications) text += ", \"notifications\": false";
     text += "}";
   }
   text += list.servers.empty() ? "]" : "\n  ]";

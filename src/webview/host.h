@@ -39,6 +39,7 @@ struct MenuItem {
   std::string text;
   bool enabled = true;
   bool checked = false;
+  std::string badge;  // drawn apart from the text (right-aligned), e.g. an unread count; empty: none
   bool operator==(const MenuItem&) const = default;
 };
 using Menu = std::vector<MenuItem>;
@@ -53,11 +54,34 @@ struct WindowDefinition {
   std::string label = "main";
   std::string title = "Tovanu";
   int width = 1280, height = 860;  // inner size, logical pixels
-  int min_width = 640, min_height = 600;
+  int min_width = 480, min_height = 400;  // fits a 1280x720 screen, and 1080p at 200 %
   bool decorations = false;  // no system frame: pages draw their own title bar
   bool resizable = true;
   bool shadow = true;
+  // Where the window goes (its frame's top-left, in the screen's logical pixels); none: where the
+  // window manager puts it. Restored windows come back maximised when they were.
+  std::optional<int> x, y;
+  bool maximized = false;
 };
+
+// A rectangle of the screen in logical pixels.
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// The main window's size (inner, logical pixels) and place as the platform reports them; the
+// position is unknown where the platform keeps it to itself (Wayland). While maximised, the size
+// and position are the ones the window had before, when known.
+struct WindowGeometry {
+  int width = 0, height = 0;
+  std::optional<int> x, y;
+  bool maximized = false;
+  bool operator==(const WindowGeometry&) const = default;
+};
+
+// A download the engine started, named by the backend; ids are never reused.
+using DownloadId = std::uint64_t;
 
 // What a new page gets besides its web view: a name for the log, and the secret that the injected
 // top-frame script of its documents puts on every bridge message (see set_page_secret).
@@ -68,8 +92,48 @@ struct PageOptions {
 
 // How a page asked for a new window.
 enum class NewWindowKind {
-  link,    // a link or form with a target of its own (target=_blank), or a modified click
-  script,  // window.open() and friends
+  link,          // a link or form with a target of its own (target=_blank), or a modified click
+  script,        // window.open() and friends
+  context_menu,  // "Open Link in Browser" from a page's context menu: never loads in the page itself
+};
+
+// Why the main load of a page failed, as far as the client tells the user.
+enum class LoadError {
+  cannot_connect,  // refused, reset, unreachable
+  host_not_found,  // the name does not resolve
+  tls,             // the certificate or the secure connection failed
+  timeout,
+  http,            // the server answered with an error the engine cannot show
+  other,
+};
+
+struct LoadFailure {
+  std::string url;  // the URL whose load failed
+  LoadError error = LoadError::other;
+  std::string detail;  // the engine's own text, for the log only
+};
+
+// Changes of the machine around the client after which failed loads are worth trying again.
+enum class SystemEvent {
+  network_available,  // the network monitor reports a network again
+  resumed,            // the machine woke from suspend
+};
+
+// A context menu about to open on a page: what is under the pointer, and the engine's own items by
+// name ("copy", "paste", "spelling-guess", "open-link-in-new-window", "inspect-element", ...).
+struct ContextMenuRequest {
+  std::string link_url;  // empty: no link under the pointer
+  std::string image_url;
+  std::string media_url;
+  std::vector<std::string> items;
+};
+
+// The menu to show: which of the engine's items stay (one flag per requested item, in order), and
+// whether the client's "Open Link in Browser" is offered for the link.
+struct ContextMenuPlan {
+  std::vector<bool> keep;
+  bool open_link_in_browser = false;
+  bool operator==(const ContextMenuPlan&) const = default;
 };
 
 // A bridge message as it arrived: the raw text the page posted. Nothing in it has been checked;
@@ -96,6 +160,30 @@ struct Notification {
   std::vector<Button> buttons;
 };
 
+// A key pressed in the main window, before the focused page sees it. `key` is the toolkit's key
+// name of the symbol the key types with the layout's Latin letters where it has some ("a", "F",
+// "Tab", "ISO_Left_Tab", "plus", "Page_Down", "1", ...); the logic reads it.
+struct KeyPress {
+  std::string key;
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+};
+
+// The find bar of a page: open it (with the focus in its field), go to the next or previous match
+// of what it holds (opening it when closed), or close it, the focus back to the page.
+enum class FindOp { open, next, previous, close };
+
+// A notification a page's document asked to show (the web's Notification API), as the engine
+// hands it over. Its origin had been allowed by set_notification_permissions.
+struct WebNotification {
+  std::string key;  // the backend's name for it, unique among the page's notifications
+  std::string title;
+  std::string body;
+  std::string tag;  // empty: none
+};
+
 // What the backend reports to the application; every method runs on the main thread.
 class HostEvents {
  public:
@@ -116,11 +204,39 @@ class HostEvents {
   virtual void on_load_finished(PageId page) = 0;
   // The page's web process ended (crashed, or killed for memory).
   virtual void on_web_process_gone(PageId page, bool out_of_memory) = 0;
+  // The main frame's load failed before anything was shown; the engine shows no error page of its
+  // own. Loads the page or the user cancelled, and downloads, are not failures. on_load_finished
+  // follows.
+  virtual void on_load_failed(PageId page, const LoadFailure& failure) = 0;
+  // The MIME type of the top-frame document just committed, as its response named it (empty when
+  // unknown); raised right after on_document_committed.
+  virtual void on_document_type(PageId page, const std::string& mime_type) = 0;
+  virtual void on_system_event(SystemEvent event) = 0;
+  // Which items a context menu of the page shows; asked before it opens.
+  virtual ContextMenuPlan plan_context_menu(PageId page, const ContextMenuRequest& request) = 0;
   // The page has gone, whether closed by close_page or destroyed with the window. The id is
   // invalid from here on.
   virtual void on_page_closed(PageId page) = 0;
   // The user clicked a notification (action "") or one of its buttons.
   virtual void on_notification_action(const std::string& id, const std::string& action) = 0;
+  // Attention: the page's document title changed (empty: none); a page's document shows a
+  // notification, or closed one (itself, or by going); the main window became active or not.
+  virtual void on_title_changed(PageId page, const std::string& title) = 0;
+  virtual void on_web_notification(PageId page, const WebNotification& notification) = 0;
+  virtual void on_web_notification_closed(PageId page, const std::string& key) = 0;
+  virtual void on_window_active(bool active) = 0;
+  // Keys and Control-scrolls in the main window, before the page sees them; true when the client
+  // took the input (the page then never sees it). `steps` is positive towards the user (down),
+  // one per wheel notch; smooth scrolling gives fractions.
+  virtual bool on_key_press(const KeyPress& key) = 0;
+  virtual bool on_control_scroll(double steps) = 0;
+  // Desktop: the main window's geometry changed (raised as it settles, not for every step of a
+  // resize); a download's destination is asked once the response has come (a path, or nullopt to
+  // cancel it), and its end is reported: `failure` is nullopt when every byte is at the
+  // destination. Cancelled downloads end with a failure too.
+  virtual void on_window_geometry(const WindowGeometry& geometry) = 0;
+  virtual std::optional<std::string> decide_download(DownloadId download, const std::string& suggested_name) = 0;
+  virtual void on_download_ended(DownloadId download, const std::optional<std::string>& failure) = 0;
   virtual void on_close_requested() = 0;  // main window asked to close
   virtual void on_exit() = 0;             // the loop has ended
 };
@@ -131,6 +247,9 @@ class Host {
 
   // Main window.
   virtual Status create_window(const WindowDefinition& definition) = 0;
+  // The work areas of the monitors (what panels and docks leave free), in logical pixels, the
+  // primary monitor's first; empty when the platform does not tell.
+  virtual std::vector<Rect> work_areas() const = 0;
   virtual bool has_window() const = 0;
   virtual Status set_title(const std::string& title) = 0;
   virtual Status window_op(WindowOp op) = 0;
@@ -160,10 +279,34 @@ class Host {
   virtual Status notify(const Notification& notification) = 0;
   virtual void withdraw_notification(const std::string& id) = 0;
 
+  // Attention. The origins whose documents may show notifications, and those refused outright;
+  // any other origin that asks is refused too. Documents loaded from now on see the change.
+  virtual void set_notification_permissions(const std::vector<std::string>& allowed,
+                                            const std::vector<std::string>& denied) = 0;
+  // Fires the click event of one of the page's notifications (by on_web_notification's key), or
+  // closes it; a notification that has gone is no failure of close.
+  virtual Status click_web_notification(PageId page, const std::string& key) = 0;
+  virtual void close_web_notification(PageId page, const std::string& key) = 0;
+  virtual bool window_active() const = 0;
+  virtual Status present_window() = 0;
+  virtual void set_urgent(bool urgent) = 0;  // the window's urgency hint
+  // The launcher's badge: the total of unread items (0 hides it). Never waits for the desktop.
+  virtual void publish_unread_count(std::int64_t total) = 0;
+
   // Reads the cookies of the shared data store that apply to a URL, HttpOnly ones included. The
   // answer arrives later on the main thread (never inside this call); nullopt when the store
   // cannot answer. It never arrives once the backend has gone.
   virtual void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) = 0;
+
+  // What the client's keys do to a page. The zoom is the engine's page zoom (1.0: 100 %); going
+  // back or forward where the page's history has nothing does nothing.
+  virtual Status set_zoom(PageId page, double level) = 0;
+  virtual Status go_back(PageId page) = 0;
+  virtual Status go_forward(PageId page) = 0;
+  virtual Status find_in_page(PageId page, FindOp op) = 0;
+  // The system's print dialog for the page; printing goes on after this returns.
+  virtual Status print_page(PageId page) = 0;
+  virtual Status show_inspector(PageId page) = 0;
 };
 
 }  // namespace tovanu::webview

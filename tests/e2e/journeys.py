@@ -110,6 +110,8 @@ def read_line(stream, timeout):
 class Display:
     """A private Xvfb with its own D-Bus session; xdotool, xprop and import work on it."""
 
+    gdk_backend = "x11"
+
     def __init__(self, procs, workdir):
         read_end, write_end = os.pipe()
         self.xvfb = procs.start(
@@ -206,11 +208,13 @@ class DemoServers:
 # ---- the user's session ------------------------------------------------------------------------
 
 class Session:
+    display_type = Display  # wayland.py runs the same session in a Wayland compositor
+
     def __init__(self, args, workdir, results, procs):
         self.args = args
         self.results = results
         self.procs = procs
-        self.display = Display(self.procs, workdir)
+        self.display = self.display_type(self.procs, workdir)
         self.demo = DemoServers(self.procs, args.demo_server, workdir)
         self.home = os.path.join(workdir, "home")
         self.data_home = os.path.join(self.home, ".local", "share")
@@ -229,7 +233,7 @@ class Session:
             XDG_CONFIG_HOME=self.config_home,
             XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
             XDG_RUNTIME_DIR=runtime,
-            GDK_BACKEND="x11",
+            GDK_BACKEND=self.display.gdk_backend,
             NO_AT_BRIDGE="1",
             LIBGL_ALWAYS_SOFTWARE="1",
             # WebKit's sandbox needs user namespaces, which a root test run does not get.
@@ -504,6 +508,17 @@ def journeys(s):
         expect(stored["current"] == two and s.origins() == [one, two],
                f"servers.json after the second server: {stored}")
 
+    @step("switch by keyboard: Ctrl+1, then Ctrl+Tab back to the second server")
+    def _():
+        s.keys("ctrl+1")
+        s.wait_title(title_one)
+        wait_until("servers.json to name the first server current",
+                   lambda: s.stored()["current"] == one, observed=s.stored)
+        s.keys("ctrl+Tab")
+        s.wait_title(title_two)
+        wait_until("servers.json to name the second server current",
+                   lambda: s.stored()["current"] == two, observed=s.stored)
+
     @step('"Manage Servers…" lists both, with the signed-in user of the first')
     def _():
         marks = [s.demo.mark(0), s.demo.mark(1)]
@@ -590,6 +605,41 @@ def journeys(s):
         wait_until("the server's /about page", lambda: "GET /about" in s.demo.since(0, mark),
                    observed=lambda: s.demo.since(0, mark))
         s.wait_server_page(0, mark)
+
+    # A server that is down when the client starts: the client's failure page stands in for it
+    # (its title bar still works), and the page loads by itself once the server is up.
+    late = {}
+
+    @step("a server down at start shows the failure page and loads once it is up")
+    def _():
+        s.close_window()
+        expect(s.wait_client_exit() == 0, "the client did not exit")
+        import socket
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        late["url"] = f"http://127.0.0.1:{port}"
+        stored = s.stored()
+        stored["servers"].append({"origin": late["url"], "title": "Late"})
+        stored["current"] = late["url"]
+        with open(s.store, "w") as file:
+            json.dump(stored, file)
+        s.start_client()
+        s.wait_title(f"Late · 127.0.0.1:{port}")
+        s.wait_painted(0, 60, CONTENT_WIDTH, 300, "the failure page")
+        late["proc"] = s.procs.start([s.args.demo_server, "--port", str(port), "--title", "Late"],
+                                     stdout=subprocess.DEVNULL)
+
+        def asked():
+            try:
+                with urllib.request.urlopen(late["url"] + "/demo/requests", timeout=5) as answer:
+                    return any(line.endswith(" /") for line in json.load(answer))
+            except OSError:
+                return False
+        wait_until("the client to load the late server's page by itself", asked, timeout=40)
+        stored = s.stored()
+        expect(not any(str(r.get("last_url", "")).startswith("tovanu:") for r in stored["servers"]),
+               f"the failure page was recorded: {stored}")
 
     return steps
 

@@ -72,6 +72,7 @@ class RecordingHost : public webview::Host {
   double menu_x = -1, menu_y = -1;
 
   Status create_window(const webview::WindowDefinition& d) override { return real_.create_window(d); }
+  std::vector<webview::Rect> work_areas() const override { return real_.work_areas(); }
   bool has_window() const override { return real_.has_window(); }
   Status set_title(const std::string& t) override { return real_.set_title(t); }
   Status window_op(webview::WindowOp op) override {
@@ -95,16 +96,55 @@ class RecordingHost : public webview::Host {
     menu_y = y;
     return real_.popup_menu(m, x, y);
   }
+  std::optional<std::string> open_failure;  // set: open_uri fails with it
   Status open_uri(const std::string& uri) override {
     opened.push_back(uri);
+    if (open_failure) return fail(*open_failure);
     return {};
   }
   void read_cookies(const std::string& url,
                     std::function<void(std::optional<std::vector<webview::Cookie>>)> done) override {
     real_.read_cookies(url, std::move(done));
   }
-  Status notify(const webview::Notification& n) override { return real_.notify(n); }
+  std::vector<webview::Notification> notified;  // every notification asked for, shown or not
+  Status notify(const webview::Notification& n) override {
+    notified.push_back(n);
+    return real_.notify(n);
+  }
+  Status set_zoom(webview::PageId p, double level) override { return real_.set_zoom(p, level); }
+  Status go_back(webview::PageId p) override { return real_.go_back(p); }
+  Status go_forward(webview::PageId p) override { return real_.go_forward(p); }
+  Status find_in_page(webview::PageId p, webview::FindOp op) override { return real_.find_in_page(p, op); }
+  // The print dialog is recorded only: it would wait for a user.
+  std::vector<webview::PageId> printed;
+  Status print_page(webview::PageId p) override {
+    printed.push_back(p);
+    return {};
+  }
+  Status show_inspector(webview::PageId p) override { return real_.show_inspector(p); }
   void withdraw_notification(const std::string& id) override { real_.withdraw_notification(id); }
+  void set_notification_permissions(const std::vector<std::string>& allowed,
+                                    const std::vector<std::string>& denied) override {
+    real_.set_notification_permissions(allowed, denied);
+  }
+  Status click_web_notification(webview::PageId p, const std::string& key) override {
+    return real_.click_web_notification(p, key);
+  }
+  void close_web_notification(webview::PageId p, const std::string& key) override {
+    real_.close_web_notification(p, key);
+  }
+  bool window_active() const override { return real_.window_active(); }
+  Status present_window() override { return real_.present_window(); }
+  void set_urgent(bool urgent) override {
+    urgent_hint = urgent;
+    real_.set_urgent(urgent);
+  }
+  bool urgent_hint = false;
+  std::vector<std::int64_t> unread_totals;  // as published, in order
+  void publish_unread_count(std::int64_t total) override {
+    unread_totals.push_back(total);
+    real_.publish_unread_count(total);
+  }
 
  private:
   webview::gtk::Backend& real_;
@@ -164,9 +204,49 @@ class EventTap : public webview::HostEvents {
     closed.push_back(page);
     client_.on_page_closed(page);
   }
+  // Failures and recovery.
+  std::vector<std::pair<webview::PageId, webview::LoadFailure>> load_failures;
+  std::vector<std::pair<webview::PageId, std::string>> document_types;
+  void on_load_failed(webview::PageId page, const webview::LoadFailure& failure) override {
+    load_failures.emplace_back(page, failure);
+    client_.on_load_failed(page, failure);
+  }
+  void on_document_type(webview::PageId page, const std::string& mime_type) override {
+    document_types.emplace_back(page, mime_type);
+    client_.on_document_type(page, mime_type);
+  }
+  void on_system_event(webview::SystemEvent event) override { client_.on_system_event(event); }
+  webview::ContextMenuPlan plan_context_menu(webview::PageId page, const webview::ContextMenuRequest& r) override {
+    return client_.plan_context_menu(page, r);
+  }
   void on_notification_action(const std::string& id, const std::string& action) override {
     client_.on_notification_action(id, action);
   }
+  void on_title_changed(webview::PageId page, const std::string& title) override {
+    client_.on_title_changed(page, title);
+  }
+  std::vector<webview::WebNotification> web_notifications;
+  void on_web_notification(webview::PageId page, const webview::WebNotification& n) override {
+    web_notifications.push_back(n);
+    client_.on_web_notification(page, n);
+  }
+  void on_web_notification_closed(webview::PageId page, const std::string& key) override {
+    client_.on_web_notification_closed(page, key);
+  }
+  void on_window_active(bool active) override { client_.on_window_active(active); }
+  std::vector<webview::WindowGeometry> geometries;
+  void on_window_geometry(const webview::WindowGeometry& geometry) override {
+    geometries.push_back(geometry);
+    client_.on_window_geometry(geometry);
+  }
+  std::optional<std::string> decide_download(webview::DownloadId download, const std::string& name) override {
+    return client_.decide_download(download, name);
+  }
+  void on_download_ended(webview::DownloadId download, const std::optional<std::string>& failure) override {
+    client_.on_download_ended(download, failure);
+  }
+  bool on_key_press(const webview::KeyPress& key) override { return client_.on_key_press(key); }
+  bool on_control_scroll(double steps) override { return client_.on_control_scroll(steps); }
   void on_close_requested() override { client_.on_close_requested(); }
   void on_exit() override { client_.on_exit(); }
 

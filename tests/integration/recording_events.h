@@ -116,8 +116,53 @@ class RecordingEvents : public webview::HostEvents {
     closed.push_back(page);
     order.push_back("closed");
   }
+  // Failures and recovery.
+  std::vector<std::pair<webview::PageId, webview::LoadFailure>> load_failures;
+  std::vector<std::pair<webview::PageId, std::string>> document_types;
+  std::vector<webview::ContextMenuRequest> context_menus;
+  void on_load_failed(webview::PageId page, const webview::LoadFailure& failure) override {
+    load_failures.emplace_back(page, failure);
+    after("load_failed", page);
+  }
+  void on_document_type(webview::PageId page, const std::string& mime_type) override {
+    document_types.emplace_back(page, mime_type);
+  }
+  void on_system_event(webview::SystemEvent) override {}
+  webview::ContextMenuPlan plan_context_menu(webview::PageId, const webview::ContextMenuRequest& r) override {
+    context_menus.push_back(r);
+    return {std::vector<bool>(r.items.size(), true), false};
+  }
   void on_notification_action(const std::string& id, const std::string& action) override {
     order.push_back("notification " + id + " " + action);
+  }
+  // Attention: titles and web notifications by page, as they came.
+  std::vector<std::pair<webview::PageId, std::string>> titles;
+  std::vector<std::pair<webview::PageId, webview::WebNotification>> web_notifications;
+  std::vector<std::pair<webview::PageId, std::string>> web_notifications_closed;
+  std::vector<bool> window_activity;
+  void on_title_changed(webview::PageId page, const std::string& title) override { titles.emplace_back(page, title); }
+  void on_web_notification(webview::PageId page, const webview::WebNotification& n) override {
+    web_notifications.emplace_back(page, n);
+  }
+  void on_web_notification_closed(webview::PageId page, const std::string& key) override {
+    web_notifications_closed.emplace_back(page, key);
+  }
+  void on_window_active(bool active) override { window_activity.push_back(active); }
+  std::vector<webview::WindowGeometry> geometries;
+  void on_window_geometry(const webview::WindowGeometry& geometry) override { geometries.push_back(geometry); }
+  std::optional<std::string> decide_download(webview::DownloadId, const std::string&) override { return std::nullopt; }
+  void on_download_ended(webview::DownloadId, const std::optional<std::string>&) override {}
+  // Keys and Control-scrolls, as they came; `take_keys` says whether the client takes them.
+  std::vector<webview::KeyPress> keys;
+  std::vector<double> control_scrolls;
+  bool take_keys = false;
+  bool on_key_press(const webview::KeyPress& key) override {
+    keys.push_back(key);
+    return take_keys;
+  }
+  bool on_control_scroll(double steps) override {
+    control_scrolls.push_back(steps);
+    return take_keys;
   }
   void on_close_requested() override { order.push_back("close_requested"); }
   void on_exit() override { order.push_back("exit"); }

@@ -44,11 +44,20 @@ if(MODE STREQUAL "desktop")
   # The entry must start the installed binary and name the icon installed under the app id.
   expect_match(${desktop_file} "\nExec=tovanu\n" "Exec must be the installed tovanu binary")
   expect_match(${desktop_file} "\nIcon=${APP_ID}\n" "Icon must be ${APP_ID}")
-  expect_match(${desktop_file} "\nStartupWMClass=tovanu\n" "StartupWMClass must match the window's class")
+  # The window's class and Wayland app id are the program name, which the client sets to the id.
+  expect_match(${desktop_file} "\nStartupWMClass=${APP_ID}\n" "StartupWMClass must match the window's class")
+  # Activatable by its D-Bus name, which is the application id the client registers.
+  expect_match(${desktop_file} "\nDBusActivatable=true\n" "the entry must be D-Bus activatable")
   run_validator(desktop-file-validate ${desktop_file})
 
 elseif(MODE STREQUAL "metainfo")
   expect_match(${metainfo_file} "<id>${APP_ID}</id>" "the component id must be ${APP_ID}")
+  expect_match(${metainfo_file} "<project_license>GPL-3.0-or-later</project_license>"
+               "the project licence must be GPL-3.0-or-later")
+  expect_match(${metainfo_file} "<url type=\"homepage\">https://tovanu.social</url>" "the homepage must be https://tovanu.social")
+  # The licence's full text is in the source tree.
+  expect_match(${DATA_DIR}/../COPYING "^ +GNU GENERAL PUBLIC LICENSE\n +Version 3, 29 June 2007\n"
+               "COPYING must hold the GNU GPL version 3")
   expect_match(${metainfo_file} "<launchable type=\"desktop-id\">${APP_ID}.desktop</launchable>"
                "the launchable must be the installed desktop entry")
   string(REPLACE "." "\\." version_regex "${VERSION}")
@@ -64,11 +73,23 @@ elseif(MODE STREQUAL "install")
   endif()
   set(icons ${PREFIX}/share/icons/hicolor)
   foreach(path bin/tovanu share/applications/${APP_ID}.desktop share/metainfo/${APP_ID}.metainfo.xml
-               share/icons/hicolor/scalable/apps/${APP_ID}.svg share/doc/tovanu/Inter-LICENSE.txt)
+               share/icons/hicolor/scalable/apps/${APP_ID}.svg share/doc/tovanu/Inter-LICENSE.txt
+               share/doc/tovanu/copyright share/dbus-1/services/${APP_ID}.service)
     if(NOT EXISTS ${PREFIX}/${path})
       message(FATAL_ERROR "not installed: ${path}")
     endif()
   endforeach()
+  # The Debian copyright file names the licence and the project's address.
+  set(copyright ${PREFIX}/share/doc/tovanu/copyright)
+  expect_match(${copyright} "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+               "the copyright file must be machine-readable")
+  expect_match(${copyright} "\nFiles: \\*\nCopyright: [^\n]+\nLicense: GPL-3.0-or-later\n"
+               "the copyright file must license the files under GPL-3.0-or-later")
+  expect_match(${copyright} "\nUpstream-Contact: [^\n]*<desktop@tovanu.social>\n" "the contact must be desktop@tovanu.social")
+  expect_match(${copyright} "\nSource: https://tovanu.social\n" "the source must be https://tovanu.social")
+  # D-Bus activation starts the installed binary under the application id.
+  expect_match(${PREFIX}/share/dbus-1/services/${APP_ID}.service "\nName=${APP_ID}\nExec=${PREFIX}/bin/tovanu\n"
+               "the D-Bus service must start ${PREFIX}/bin/tovanu as ${APP_ID}")
   if(EXISTS ${PREFIX}/bin/tovanu-demo-server)
     message(FATAL_ERROR "the demo server must not be installed")
   endif()

@@ -28,6 +28,7 @@ async function state(page) {
       connect: !document.querySelector('#connect-form button[type="submit"]').disabled,
       card: card.hidden ? null : (card.querySelector('.preview-name')?.textContent ?? ''),
       stale: card.classList.contains('stale'),
+      busy: !document.getElementById('busy').hidden,
     };
   });
 }
@@ -50,7 +51,7 @@ describe('preview while typing', () => {
     await page.clock.runFor(1);
     await flush(page);
     assert.deepEqual(await previewCalls(page), ['alpha.example']);
-    assert.deepEqual(await state(page), { field: ' alpha.example ', scheme: true, connect: true, card: 'Alpha', stale: false });
+    assert.deepEqual(await state(page), { field: ' alpha.example ', scheme: true, connect: true, card: 'Alpha', stale: false, busy: false });
     await page.clock.runFor(2000);
     assert.equal((await previewCalls(page)).length, 1);
     await context.close();
@@ -68,7 +69,7 @@ describe('preview while typing', () => {
     await settle(page, current.id, { ok: BETA });
     await settle(page, old.id, { ok: ALPHA }); // arrives last
     await flush(page);
-    assert.deepEqual(await state(page), { field: 'beta.example', scheme: true, connect: true, card: 'Beta', stale: false });
+    assert.deepEqual(await state(page), { field: 'beta.example', scheme: true, connect: true, card: 'Beta', stale: false, busy: false });
     await context.close();
   });
 
@@ -81,7 +82,7 @@ describe('preview while typing', () => {
 
     await page.keyboard.press('End');
     await page.keyboard.type('x');
-    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: 'Alpha', stale: true });
+    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: 'Alpha', stale: true, busy: false });
     // Neither a click on the card nor Enter in the field connects.
     const box = await page.locator('#preview').boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
@@ -101,8 +102,35 @@ describe('preview while typing', () => {
     await page.clock.runFor(400);
     await settle(page, (await calls(page, 'preview_server'))[1].id, { err: 'Cannot reach alpha.examplex.' });
     await flush(page);
-    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: null, stale: false });
+    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: null, stale: false, busy: false });
     assert.equal(await page.evaluate(() => document.body.textContent.includes('Cannot reach')), false);
+    await context.close();
+  });
+
+  it('shows the activity mark exactly while an answer that may change the card is awaited', async () => {
+    const { page, context } = await openPage(browser, server.base, { clock: true, manual: ['preview_server'] });
+    const busy = async () => (await state(page)).busy;
+    await page.fill('#address', 'alpha.example');
+    assert.equal(await busy(), false); // waiting for the typing to stop is not a request
+    await page.clock.runFor(400);
+    assert.equal(await busy(), true);
+    await page.keyboard.type('x'); // the answer on its way is for older text now
+    assert.equal(await busy(), false);
+    await page.clock.runFor(400);
+    const [old, current] = await calls(page, 'preview_server');
+    await settle(page, old.id, { ok: ALPHA });
+    await flush(page);
+    assert.equal(await busy(), true);
+    await settle(page, current.id, { err: 'Cannot reach alpha.examplex.' });
+    await flush(page);
+    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: null, stale: false, busy: false });
+    assert.equal(await page.evaluate(() => document.body.innerText.includes('Cannot reach')), false);
+    // Emptying the field while a request is out ends the mark at once.
+    await page.fill('#address', 'beta.example');
+    await page.clock.runFor(400);
+    assert.equal(await busy(), true);
+    await page.fill('#address', '');
+    assert.equal(await busy(), false);
     await context.close();
   });
 
@@ -113,7 +141,7 @@ describe('preview while typing', () => {
     await flush(page);
     assert.equal((await state(page)).card, 'Alpha');
     await page.fill('#address', '   ');
-    assert.deepEqual(await state(page), { field: '   ', scheme: true, connect: false, card: null, stale: false });
+    assert.deepEqual(await state(page), { field: '   ', scheme: true, connect: false, card: null, stale: false, busy: false });
     await page.clock.runFor(1000);
     assert.deepEqual(await previewCalls(page), ['alpha.example']);
     await context.close();
@@ -178,13 +206,13 @@ describe('connecting', () => {
     await page.clock.runFor(400);
     await flush(page);
     await page.keyboard.press('Enter');
-    // While the client works the card dims and Connect is off.
-    assert.deepEqual(await state(page), { field: ' http://alpha.example ', scheme: false, connect: false, card: 'Alpha', stale: true });
+    // While the client works the card dims, Connect is off and the activity mark turns.
+    assert.deepEqual(await state(page), { field: ' http://alpha.example ', scheme: false, connect: false, card: 'Alpha', stale: true, busy: true });
     const [add] = await calls(page, 'add_server');
     assert.deepEqual(add.args, { address: ' http://alpha.example ' }); // exactly as typed
     await settle(page, add.id, { ok: null });
     await flush(page);
-    assert.deepEqual(await state(page), { field: '', scheme: true, connect: false, card: null, stale: false });
+    assert.deepEqual(await state(page), { field: '', scheme: true, connect: false, card: null, stale: false, busy: false });
     assert.equal(await page.evaluate(() => location.href.endsWith('/index.html')), true);
     await context.close();
   });
@@ -199,8 +227,9 @@ describe('connecting', () => {
     await flush(page);
     await page.click('#preview'); // the card connects too
     await flush(page);
+    assert.equal((await state(page)).busy, false);
     assert.equal((await calls(page, 'add_server')).length, 1);
-    assert.deepEqual(await state(page), { field: 'alpha.example', scheme: true, connect: false, card: null, stale: false });
+    assert.deepEqual(await state(page), { field: 'alpha.example', scheme: true, connect: false, card: null, stale: false, busy: false });
     assert.equal(await page.evaluate(() => document.body.textContent.includes('Cannot reach')), false);
     // Typing again starts a new preview.
     await page.focus('#address');

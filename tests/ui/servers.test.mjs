@@ -173,6 +173,36 @@ describe('rows', () => {
   });
 });
 
+describe('tooltips', () => {
+  it('name the remove button, and show cut texts in full on hover only when cut', async () => {
+    const long = 'A name far too long for its column, '.repeat(8);
+    const user = { displayName: long, username: 'u'.repeat(200), avatar: null };
+    const { page, context } = await openPage(browser, server.base, {
+      viewport: { width: 900, height: 600 },
+      answers: {
+        list_servers: { ok: { servers: [{ origin: `https://${'sub.'.repeat(40)}example`, title: long }, { origin: A, title: 'Alpha' }], current: null } },
+        server_details: { byOrigin: { [`https://${'sub.'.repeat(40)}example`]: { ok: { reachable: true, image: null, user } }, [A]: { ok: { reachable: true, image: null, user: { displayName: 'Ada', username: 'ada', avatar: null } } } } },
+      },
+    });
+    await until(page, () => document.querySelectorAll('.who-name').length === 2);
+    const titles = [];
+    for (const index of [0, 1]) {
+      const texts = {};
+      for (const sel of ['.name-text', '.host', '.who-name', '.who-handle']) {
+        await row(page, index).locator(sel).hover();
+        texts[sel] = await row(page, index).locator(sel).evaluate((e) => e.getAttribute('title'));
+      }
+      texts.remove = await row(page, index).locator('.icon-btn').getAttribute('title');
+      titles.push(texts);
+    }
+    assert.deepEqual(titles, [
+      { '.name-text': long, '.host': `${'sub.'.repeat(40)}example`, '.who-name': long, '.who-handle': '@' + 'u'.repeat(200), remove: 'Remove ' + long },
+      { '.name-text': null, '.host': null, '.who-name': null, '.who-handle': null, remove: 'Remove Alpha' },
+    ]);
+    await context.close();
+  });
+});
+
 describe('opening and removing', () => {
   const quiet = { reachable: true, image: null, user: null };
 
@@ -201,6 +231,25 @@ describe('opening and removing', () => {
     assert.deepEqual((await rows(page))[0].actions, 'actions');
     assert.deepEqual(await first.locator('.actions button').evaluateAll((bs) => bs.map((b) => b.textContent || b.getAttribute('aria-label'))), ['Open', 'Remove Alpha']);
     assert.deepEqual(await commandsBesidesRendering(page), []);
+    await context.close();
+  });
+
+  it('withdraws open questions on Escape, but not one already being answered', async () => {
+    const { page, context } = await openPage(browser, server.base, { answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } }, manual: ['remove_server'] });
+    const confirms = () => page.evaluate(() => [...document.querySelectorAll('#server-list > li.row')].map((li) => !!li.querySelector('.confirm')));
+    await row(page, 0).getByRole('button', { name: 'Remove Alpha' }).click();
+    await row(page, 2).getByRole('button', { name: 'Remove Gamma' }).click();
+    assert.deepEqual(await confirms(), [true, false, true]);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await confirms(), [false, false, false]);
+    // The focus goes back to the remove button of the question it was in.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Remove Gamma');
+
+    await row(page, 0).getByRole('button', { name: 'Remove Alpha' }).click();
+    await row(page, 0).getByRole('button', { name: 'Remove', exact: true }).click();
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await confirms(), [true, false, false]);
+    assert.deepEqual(await commandsBesidesRendering(page).then((cs) => cs.map((c) => c.cmd)), ['remove_server']);
     await context.close();
   });
 
@@ -244,6 +293,29 @@ describe('opening and removing', () => {
     await page.evaluate(() => { location.hash = ''; });
     await until(page, () => !document.getElementById('servers-view').hidden);
     assert.equal(await page.evaluate(() => document.getElementById('servers-error').hidden), true);
+    await context.close();
+  });
+});
+
+describe('notifications switch', () => {
+  const quiet = { reachable: true, image: null, user: null };
+
+  it('shows each server\'s setting, sends a change without opening the row, and takes back a refused one', async () => {
+    const list = { ...LIST, servers: [LIST.servers[0], { ...LIST.servers[1], notifications: false }, LIST.servers[2]] };
+    const { page, context } = await openPage(browser, server.base, { answers: { list_servers: { ok: list }, server_details: { ok: quiet }, set_server_notifications: { ok: null } } });
+    const switches = () => page.getByRole('switch', { name: 'Notifications' });
+    await until(page, () => document.querySelectorAll('[role=switch]').length === 3);
+    assert.deepEqual(await switches().evaluateAll((s) => s.map((x) => x.checked)), [true, false, true]);
+
+    await switches().nth(0).click();
+    await switches().nth(1).click();
+    assert.deepEqual((await commandsBesidesRendering(page)).map((c) => [c.cmd, c.args.origin, c.args.state]),
+      [['set_server_notifications', A, 'off'], ['set_server_notifications', B, 'on']]);
+
+    await setAnswer(page, 'set_server_notifications', { err: 'The list could not be saved.' });
+    await switches().nth(2).click();
+    await until(page, () => document.querySelectorAll('[role=switch]')[2].checked === true);
+    assert.equal((await commandsBesidesRendering(page)).filter((c) => c.cmd === 'open_server').length, 0);
     await context.close();
   });
 });

@@ -21,6 +21,11 @@ async function shownView(page) {
   return page.evaluate(() => ['connect-view', 'servers-view'].filter((id) => !document.getElementById(id).hidden));
 }
 
+const offers = (page) => page.evaluate(() => ({
+  back: !document.getElementById('back').hidden,
+  hint: !document.getElementById('connect-hint').hidden,
+}));
+
 describe('routing', () => {
   const cases = [
     { list: EMPTY_LIST, hash: undefined, view: 'connect-view' },
@@ -34,6 +39,10 @@ describe('routing', () => {
       assert.deepEqual(await shownView(page), [c.view]);
       if (c.view === 'connect-view') {
         assert.equal(await page.evaluate(() => document.activeElement.id), 'address');
+        // The way back is offered only with servers to go back to; the public server is
+        // suggested only to someone who has none.
+        const listed = c.list.servers.length > 0;
+        assert.deepEqual(await offers(page), { back: listed, hint: !listed });
       }
       assert.deepEqual((await calls(page, 'list_servers')).map((x) => x.args), [{}]);
       assert.deepEqual(errors, []);
@@ -58,6 +67,35 @@ describe('routing', () => {
     assert.equal(await page.evaluate(() => window.__sameDocument), true);
     assert.equal((await calls(page, 'list_servers')).length, 3);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('goes back to the servers view by the back button or Escape, keeping the typed text', async () => {
+    const { page, context, errors } = await openPage(browser, server.base, { answers: { list_servers: { ok: ONE_SERVER } } });
+    for (const way of ['button', 'Escape']) {
+      await page.click('#add-server');
+      await until(page, () => !document.getElementById('connect-view').hidden);
+      await page.fill('#address', 'half-typ');
+      if (way === 'button') await page.click('#back');
+      else await page.keyboard.press('Escape');
+      await until(page, () => !document.getElementById('servers-view').hidden);
+      assert.deepEqual(await shownView(page), ['servers-view'], way);
+      assert.equal(await page.evaluate(() => location.hash), '', way);
+    }
+    await page.click('#add-server');
+    await until(page, () => !document.getElementById('connect-view').hidden);
+    assert.equal(await page.inputValue('#address'), 'half-typ');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('stays in the connect view on Escape when there is no server to go back to', async () => {
+    const { page, context } = await openPage(browser, server.base, { hash: 'add' });
+    await page.keyboard.press('Escape');
+    await flush(page);
+    assert.deepEqual(await shownView(page), ['connect-view']);
+    assert.equal(await page.evaluate(() => location.hash), '#add');
+    assert.equal((await calls(page, 'list_servers')).length, 1);
     await context.close();
   });
 
@@ -132,8 +170,12 @@ describe('theme', () => {
 });
 
 describe('window buttons', () => {
-  it('are drawn and call the client where it offers them', async () => {
+  it('are drawn, named and call the client where it offers them', async () => {
     const { page, context } = await openPage(browser, server.base, { platform: 'linux' });
+    // Icon-only buttons carry a tooltip that matches their accessible name.
+    const names = await page.evaluate(() => [...document.querySelectorAll('.titlebar button')].map((b) => [b.title, b.getAttribute('aria-label')]));
+    assert.deepEqual(names.slice(1), [['Minimize', 'Minimize'], ['Maximize', 'Maximize'], ['Close', 'Close']]);
+    assert.equal(names[0][0], names[0][1]);
     assert.equal(await page.evaluate(() => document.querySelector('.titlebar').classList.contains('has-controls')), true);
     assert.equal(await page.isVisible('#window-controls'), true);
     for (const action of ['minimize', 'toggleMaximize', 'close']) {

@@ -154,15 +154,6 @@ describe('palette', () => {
 });
 
 describe('contrast', () => {
-  // Texts that the palette draws below 4.5:1 today, by palette and element: the brand and
-  // danger colours on light grounds or as grounds for white, muted text on the light canvas
-  // (4.43:1), and white initials on some of the avatar hues. The todo tests below measure them
-  // all and list what still falls short.
-  const BELOW_AA = {
-    light: ['.btn-primary', '#use-public', '.lede', '#connect-hint', '.footnote', '.current', '.who-error', '#servers-error', '.btn-danger', '.avatar'],
-    dark: ['.btn-primary', '.btn-danger', '.avatar'],
-  };
-
   // Both views on a system that prefers dark, in each mode the theme button offers: automatic
   // (dark through the system), light, then dark by choice. Each way to a palette is measured,
   // as the style sheet states the dark palette twice. Measured once, for all the tests below.
@@ -192,24 +183,41 @@ describe('contrast', () => {
   }
 
   for (const palette of ['light', 'dark']) {
-    it(`draws every other text at 4.5:1 or more in the ${palette} palette`, async () => {
+    it(`draws every text at 4.5:1 or more in the ${palette} palette`, async () => {
       const texts = await measure(palette);
       // All kinds of text were measured, in both views and each way to the palette.
       const modes = palette === 'light' ? ['light'] : ['auto', 'dark'];
       for (const mode of modes) {
-        for (const name of ['h1', '.lede', '.preview-name', '.preview-desc', '.name-text', '.host', '.who-name', '.who-handle', '.who-none', '.confirm', '.btn-quiet', '.footnote']) {
+        for (const name of ['h1', '.lede', '#connect-hint', '#use-public', '.btn-primary', '.preview-name', '.preview-desc', '.name-text', '.current', '.host',
+          '.who-name', '.who-handle', '.who-none', '.who-error', '.avatar', '.confirm', '.btn-quiet', '.btn-danger', '#servers-error', '.footnote']) {
           assert.ok(texts.some((t) => t.mode === mode && t.name === name), `${name} was not measured in ${mode} mode`);
         }
       }
-      const low = texts.filter((t) => !BELOW_AA[palette].includes(t.name) && t.ratio < 4.5);
-      assert.deepEqual(low, []);
-    });
-
-    it(`draws the accents at 4.5:1 or more in the ${palette} palette`, { todo: 'the palette draws these below AA' }, async () => {
-      const low = (await measure(palette)).filter((t) => t.ratio < 4.5);
+      const low = texts.filter((t) => t.ratio < 4.5);
       assert.deepEqual(low, []);
     });
   }
+
+  it('draws the initials readably on an avatar of every hue', async () => {
+    const { page, context } = await open({});
+    const low = await page.evaluate(async () => {
+      const { inkOn } = await import('./dom.js');
+      const out = [];
+      for (let hue = 0; hue < 360; hue++) {
+        const box = document.createElement('div');
+        box.style.background = `hsl(${hue} 55% 46%)`;
+        box.style.color = inkOn(box.style.backgroundColor);
+        box.textContent = 'AB';
+        document.body.append(box);
+        const ratio = window.__style.contrast(box);
+        if (ratio < 4.5) out.push({ hue, ratio });
+        box.remove();
+      }
+      return out;
+    });
+    assert.deepEqual(low, []);
+    await context.close();
+  });
 
   it('draws a disabled Connect fainter than an enabled one, without the pointer cursor', async () => {
     const { page, context } = await open({});
@@ -229,7 +237,7 @@ describe('contrast', () => {
 describe('states', () => {
   // An element the scripts hide or show takes up space exactly when it is not hidden, whatever
   // display its class gives it.
-  const SWITCHED = ['window-controls', 'scheme', 'preview', 'servers-error', 'connect-view', 'servers-view'];
+  const SWITCHED = ['window-controls', 'back', 'scheme', 'busy', 'connect-hint', 'preview', 'servers-error', 'connect-view', 'servers-view'];
   // Elements inside a hidden view are left out: they are hidden with it.
   const shown = (page) => page.evaluate((ids) => Object.fromEntries(ids.flatMap((id) => {
     const el = document.getElementById(id);
@@ -250,6 +258,9 @@ describe('states', () => {
     await check(mac.page);
     await crowdedServers(mac.page);
     await check(mac.page);
+    await mac.page.evaluate(() => { location.hash = 'add'; }); // with servers: the way back, no hint
+    await until(mac.page, () => !document.getElementById('connect-view').hidden);
+    await check(mac.page);
     await mac.context.close();
 
     const linux = await open({});
@@ -257,6 +268,9 @@ describe('states', () => {
     await filledConnect(linux.page);
     await check(linux.page);
     await linux.page.fill('#address', 'https://alpha.example');
+    await check(linux.page);
+    await linux.page.evaluate(() => window.__test.manual.add('preview_server'));
+    await until(linux.page, () => !document.getElementById('busy').hidden);
     await check(linux.page);
     await linux.context.close();
     // Each element was seen both ways, so neither direction passed by default.

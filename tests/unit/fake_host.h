@@ -62,9 +62,14 @@ class FakeHost : public webview::Host {
     if (auto f = check("window-create", definition.label)) return *f;
     window = true;
     title = definition.title;
+    window_definition = definition;
     return {};
   }
   bool has_window() const override { return window; }
+  // Desktop: the window as last created, and the monitors' work areas the client is told of.
+  std::optional<webview::WindowDefinition> window_definition;
+  std::vector<webview::Rect> monitor_areas{{0, 0, 1920, 1050}};
+  std::vector<webview::Rect> work_areas() const override { return monitor_areas; }
 
   Status set_title(const std::string& text) override {
     if (auto f = check("title", text)) return *f;
@@ -103,7 +108,17 @@ class FakeHost : public webview::Host {
       commit(p, p.url);
     });
   }
+  // URLs whose loads fail as an unreachable server's do: no document, a failure, the load's end.
+  std::set<std::string> unreachable;
+
   Status load_url(webview::PageId id, const std::string& url) override {
+    if (unreachable.count(url)) {
+      return on_page("load", id, url, [&](FakePage& p) {
+        if (!events) return;
+        events->on_load_failed(p.id, {url, webview::LoadError::cannot_connect, "Could not connect"});
+        if (find(id)) events->on_load_finished(id);
+      });
+    }
     return on_page("load", id, url, [&](FakePage& p) {
       // A change of the fragment alone keeps the document, as a browser does.
       auto base = [](const std::string& u) { return u.substr(0, u.find('#')); };
@@ -158,6 +173,65 @@ class FakeHost : public webview::Host {
     notifications.erase(id);
   }
 
+  // Attention: permissions as last set, web notifications clicked and closed ("label key"), the
+  // window's activity and urgency, the launcher totals published in order.
+  std::vector<std::string> allowed_origins, denied_origins;
+  int permission_updates = 0;
+  std::vector<std::string> web_clicks, web_closes;
+  bool active = true, urgent = false;
+  int presented = 0;
+  std::vector<std::int64_t> unread_totals;
+  void set_notification_permissions(const std::vector<std::string>& allowed,
+                                    const std::vector<std::string>& denied) override {
+    allowed_origins = allowed;
+    denied_origins = denied;
+    ++permission_updates;
+  }
+  Status click_web_notification(webview::PageId id, const std::string& key) override {
+    FakePage* page = find(id);
+    if (auto f = check("click", page ? page->label + " " + key : "?")) return *f;
+    if (!page) return fail("no such page");
+    web_clicks.push_back(page->label + " " + key);
+    return {};
+  }
+  void close_web_notification(webview::PageId id, const std::string& key) override {
+    FakePage* page = find(id);
+    web_closes.push_back((page ? page->label : "?") + " " + key);
+  }
+  bool window_active() const override { return active; }
+  Status present_window() override {
+    if (auto f = check("present", "")) return *f;
+    ++presented;
+    return {};
+  }
+  void set_urgent(bool on) override { urgent = on; }
+  void publish_unread_count(std::int64_t total) override { unread_totals.push_back(total); }
+
+  // Keys: zoom levels by label as last set, and the other key operations as "op label"
+  // ("back server-1", "find-next start", "print server-2", ...).
+  std::map<std::string, double> zoom;
+  std::vector<std::string> key_ops;
+  Status set_zoom(webview::PageId id, double level) override {
+    FakePage* page = find(id);  // not in `calls`: every new document is given its zoom
+    if (!page) return fail("no such page");
+    zoom[page->label] = level;
+    return {};
+  }
+  Status go_back(webview::PageId id) override { return key_op("back", id); }
+  Status go_forward(webview::PageId id) override { return key_op("forward", id); }
+  Status find_in_page(webview::PageId id, webview::FindOp op) override {
+    static constexpr const char* names[] = {"find-open", "find-next", "find-previous", "find-close"};
+    return key_op(names[static_cast<int>(op)], id);
+  }
+  Status print_page(webview::PageId id) override { return key_op("print", id); }
+  Status show_inspector(webview::PageId id) override { return key_op("inspector", id); }
+  Status key_op(const std::string& op, webview::PageId id) {
+    FakePage* page = find(id);
+    if (!page) return fail("no such page");
+    key_ops.push_back(op + " " + page->label);
+    return {};
+  }
+
   void read_cookies(const std::string& url,
                     std::function<void(std::optional<std::vector<webview::Cookie>>)> done) override {
     calls.push_back("cookies " + url);
@@ -179,8 +253,19 @@ class FakeHost : public webview::Host {
   void commit(FakePage& page, const std::string& url) {
     ++page.loads;
     page.document_secret = page.secret;
-    if (events) events->on_document_committed(page.id, url);
+    const webview::PageId id = page.id;  // the page may go in the event
+    const std::string label = page.label;
+    if (events) events->on_document_committed(id, url);
+    if (events && has_page(label)) {
+      auto type = mime_types.find(url);
+      events->on_document_type(id, type == mime_types.end() ? "text/html" : type->second);
+    }
   }
+
+ public:
+  std::map<std::string, std::string> mime_types;  // of documents by URL; text/html otherwise
+
+ private:
 
   FakePage* find(webview::PageId id) {
     for (auto& [label, page] : pages)

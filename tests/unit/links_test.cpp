@@ -35,7 +35,11 @@ TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
       {A, "data:text/html,hi", script, {Action::drop, "dropped a link with the scheme data: data:text/html,hi"}},
       {A, "Web+Custom:x", link, {Action::drop, "dropped a link with the scheme web+custom: Web+Custom:x"}},
       {A, "about:blank", script, {Action::drop, "dropped a link with the scheme about: about:blank"}},
-      {A, "", script, {Action::drop, "dropped a link with the scheme : "}},
+      {A, "", script, {Action::drop, "dropped a link with the scheme about: about:blank"}},
+      {A, "", link, {Action::drop, "dropped a link with the scheme : "}},
+      // "Open Link in Browser" never loads in the page, even for the page's own server.
+      {A, A + "/files/report.pdf", NewWindowKind::context_menu, {Action::open_external, ""}},
+      {A, "tel:+1", NewWindowKind::context_menu, {Action::drop, "dropped a link with the scheme tel: tel:+1"}},
       {std::nullopt, "https://alpha.localhost/", link, {Action::open_external, ""}},
       {std::nullopt,
        "tovanu://app/index.html#add",
@@ -88,6 +92,53 @@ TEST_F(LinkPolicyTest, APageReopenedUnderANewIdStillBelongsToItsServer) {
   EXPECT_EQ(label_of(B), "server-3");
   EXPECT_EQ(pages->origin_of(host.id_of("server-3")), B);
   EXPECT_EQ(pages->origin_of(host.id_of("start")), std::nullopt);
+}
+
+TEST(ContextMenuPlan, KeepsEditingCopyingAndSavingAndOffersTheBrowserForWebLinks) {
+  webview::ContextMenuRequest request;
+  request.link_url = A + "/attachments/cover.png";
+  request.image_url = A + "/attachments/cover.png";
+  request.items = {"open-link",
+                   "open-link-in-new-window",
+                   "download-link-to-disk",
+                   "copy-link-to-clipboard",
+                   "separator",
+                   "open-image-in-new-window",
+                   "download-image-to-disk",
+                   "copy-image-to-clipboard",
+                   "separator",
+                   "open-frame-in-new-window",
+                   "open-video-in-new-window",
+                   "open-audio-in-new-window",
+                   "go-back",
+                   "copy",
+                   "paste",
+                   "spelling-guess",
+                   "inspect-element",
+                   "unknown",
+                   "custom"};
+  auto plan = plan_context_menu(request);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < request.items.size(); ++i)
+    if (plan.keep.at(i)) kept.push_back(request.items[i]);
+  EXPECT_EQ(kept, (std::vector<std::string>{"download-link-to-disk", "copy-link-to-clipboard", "separator",
+                                            "download-image-to-disk", "copy-image-to-clipboard", "separator", "copy",
+                                            "paste", "spelling-guess"}));
+  EXPECT_TRUE(plan.open_link_in_browser);
+
+  for (const char* link : {"", "tel:+1", "javascript:void(0)", "tovanu://app/index.html"}) {
+    request.link_url = link;
+    EXPECT_FALSE(plan_context_menu(request).open_link_in_browser) << link;
+  }
+  request.link_url = "mailto:someone@example.org";
+  EXPECT_TRUE(plan_context_menu(request).open_link_in_browser);
+}
+
+TEST(UnopenedLinkNotice, NamesTheLinkAndWhy) {
+  auto web = unopened_link_notice("https://example.org/page");
+  EXPECT_EQ(web.title, "Cannot open the link");
+  EXPECT_EQ(web.body, "https://example.org/page\nNo application on this computer is set up to open web links.");
+  EXPECT_THAT(unopened_link_notice("mailto:a@b.example").body, ::testing::EndsWith("open mail links."));
 }
 
 }  // namespace

@@ -324,19 +324,5 @@ TEST_F(FirstLoadTest, ShowingOrClosingEndsTheWait) {
   EXPECT_EQ(loads("server-1"), 1);
 }
 
-TEST_F(PageManagerTest, AStoppedPageIsReloadedUnlessItKeepsStopping) {
-  ASSERT_TRUE(open(A));
-  auto id = host.id_of("server-1");
-  for (int i = 0; i < CRASH_RELOAD_LIMIT; ++i) pages->on_web_process_gone(id, false);
-  EXPECT_EQ(host.page("server-1").reloads, CRASH_RELOAD_LIMIT);
-  pages->on_web_process_gone(id, true);
-  EXPECT_EQ(host.page("server-1").reloads, CRASH_RELOAD_LIMIT);
-  EXPECT_EQ(log_lines().back(), "the page server-1 stopped (out of memory) again; not reloading it");
-  // Crashes spread out over time are each forgiven.
-  loop.advance(CRASH_WINDOW);
-  pages->on_web_process_gone(id, false);
-  EXPECT_EQ(host.page("server-1").reloads, CRASH_RELOAD_LIMIT + 1);
-}
-
 }  // namespace
 }  // namespace tovanu::pages

@@ -239,8 +239,10 @@ TEST(AppStateTest, ABurstOfFrequentChangesIsOneWriteAfterTheDelay) {
     registry.state->select(i % 2 ? B : C);
     registry.state->record_last_page(A + "/page/" + std::to_string(i));
     registry.state->record_last_pages({B + "/b/" + std::to_string(i), C + "/c/" + std::to_string(i)});
+    registry.state->set_zoom(C, i % 2 ? 1.1 : 1.2);
     registry.loop.advance(std::chrono::milliseconds(1));
   }
+  EXPECT_FALSE(registry.state->set_zoom("https://unlisted.example", 2.0));
   registry.state->select(B);
   registry.loop.run_posted();
   registry.loop.set_now(registry.loop.now() + COALESCED_WRITE_DELAY - std::chrono::milliseconds(51));
@@ -253,6 +255,7 @@ TEST(AppStateTest, ABurstOfFrequentChangesIsOneWriteAfterTheDelay) {
   EXPECT_EQ(expected.current, B);
   EXPECT_EQ(expected.servers[0].last_url, A + "/page/49");
   EXPECT_EQ(expected.servers[2].last_url, C + "/c/49");
+  EXPECT_EQ(expected.servers[2].zoom, 1.1);
   EXPECT_EQ(on_disk(registry.path), expected);
 
   // Nothing changed since: neither flushing nor time makes another write.

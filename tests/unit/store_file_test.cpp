@@ -229,6 +229,27 @@ TEST(StoreFileTest, SavingKeepsOtherKeysAndOmitsMissingLastUrl) {
           R"({"theme":"dark","servers":[{"origin":"https://a.example","title":"Alpha"}],"current":"https://a.example"})"));
 }
 
+// A server's zoom is read and written back; one the client cannot read (a later version's form, a
+// hand edit) is dropped without costing the list.
+TEST(StoreFileTest, AServersZoomIsKeptAndOneItCannotReadIsDropped) {
+  struct Case {
+    std::string zoom;
+    std::optional<double> want;
+  };
+  const Case cases[] = {{"1.5", 1.5}, {"0.67", 0.67}, {"null", std::nullopt}, {R"("big")", std::nullopt},
+                        {"-1", std::nullopt}, {"0", std::nullopt}, {"[2]", std::nullopt}, {"1.2,\"zoom\":2", std::nullopt}};
+  for (const auto& c : cases) {
+    auto content = parse_store(R"({"servers":[{"origin":"https://a.example","title":"A","zoom":)" + c.zoom + "}]}");
+    ASSERT_TRUE(content.readable) << c.zoom;
+    ASSERT_EQ(content.list.servers.size(), 1u);
+    EXPECT_EQ(content.list.servers[0].zoom, c.want) << c.zoom;
+  }
+  ServerList list{{{A, "Alpha"}, {B, "Beta"}}, A};
+  list.servers[0].zoom = 4.0 / 3;
+  EXPECT_EQ(parse_store(store_text(list, {})).list, list);
+  EXPECT_EQ(store_text(list, {}).find("zoom", store_text(list, {}).find(B)), std::string::npos) << "no default written";
+}
+
 // Other keys are written as compactly as they are read: a value nested to the reader's limit,
 // spread over lines, neither grows the file nor changes.
 TEST(StoreFileTest, OtherKeysSurviveWithoutGrowing) {

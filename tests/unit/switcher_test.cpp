@@ -10,9 +10,9 @@ namespace {
 using Kind = webview::MenuItem::Kind;
 using webview::MenuItem;
 
-const MenuItem ADD{Kind::plain, "add-server", "Add Server\u2026", true, false};
-const MenuItem MANAGE{Kind::plain, "manage-servers", "Manage Servers\u2026", true, false};
-const MenuItem SEPARATOR{Kind::separator, "", "", true, false};
+const MenuItem ADD{Kind::plain, "add-server", "Add Server\u2026", true, false, ""};
+const MenuItem MANAGE{Kind::plain, "manage-servers", "Manage Servers\u2026", true, false, ""};
+const MenuItem SEPARATOR{Kind::separator, "", "", true, false, ""};
 
 TEST(SwitcherMenu, ServersInListOrderWithTheCurrentOneCheckedThenTheFixedItems) {
   struct Case {

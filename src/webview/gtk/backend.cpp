@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
+#include "webview/gtk/application.h"
 #include "webview/gtk/impl.h"
 
 // Generated from the embedded files by glib-compile-resources.
@@ -20,6 +23,27 @@ void replace_all(std::string& text, const std::string& token, const std::string&
 }
 
 namespace {
+
+// Whether pages would be drawn by a software rasteriser: GL is told to be software, or the machine
+// has no DRM render node but a virtual one (vgem draws nothing). Reads two directories and an
+// environment variable: no GL context is made, which alone costs more than the answer is worth.
+bool renders_in_software() {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0" &&
+                                                                  std::string_view(forced) != "false")
+    return true;
+  if (const char* driver = std::getenv("GALLIUM_DRIVER")) {
+    std::string_view name(driver);
+    if (name == "llvmpipe" || name == "softpipe" || name == "swr") return true;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    std::string node = entry.path().filename().string();
+    if (!node.starts_with("renderD")) continue;
+    auto driver = std::filesystem::read_symlink("/sys/class/drm/" + node + "/device/driver", ec);
+    if (ec || driver.filename() != "vgem") return false;
+  }
+  return true;
+}
 
 // Every web process may use a quarter of the machine's memory, between 1 and 2 GiB; past that the
 // engine first frees what it can and then ends the process (the page then reports its process
@@ -41,10 +65,14 @@ std::string no_page(PageId page) { return "there is no page " + std::to_string(p
 
 Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, HostEvents& events) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Before anything is made: a second start makes nothing and writes nothing.
+  GtkApplication* application = process_application(options.single_instance);
+  if (options.single_instance && hand_over_to_running_client(application)) return std::unique_ptr<Backend>();
   static std::once_flag registered;
   std::call_once(registered, [] { tovanu_resources_register_resource(); });
 
   auto impl = std::make_shared<Impl>(events);
+  connect_application(*impl, application);
   impl->host_script = lookup_text_resource("scripts/host.js");
   impl->desktop_script = lookup_text_resource("scripts/desktop.js");
   if (impl->host_script.empty() || impl->desktop_script.empty())
@@ -65,6 +93,14 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data_manager.get(),
                                       "memory-pressure-settings", memory.get(), nullptr)));
   webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  // Spelling in every page's editable fields, in the user's languages that have a dictionary.
+  if (auto languages = spelling_languages(); !languages.empty()) {
+    std::vector<const char*> names;
+    for (const auto& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(impl->context.get(), names.data());
+    webkit_web_context_set_spell_checking_enabled(impl->context.get(), TRUE);
+  }
   webkit_web_context_register_uri_scheme(impl->context.get(), ASSET_SCHEME, answer_asset_request, nullptr, nullptr);
   // Secure and CORS-enabled, so that the start page's ES modules and local storage work.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
@@ -72,14 +108,20 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ASSET_SCHEME);
 
   impl->settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
-  // No accelerated compositing: without a GPU it runs on a software rasteriser and costs well over
-  // a hundred MiB per page for nothing the pages need.
+  // The engine's own acceleration policy where the machine has a GPU; none where it would run on a
+  // software rasteriser, which costs well over a hundred MiB per page for nothing the pages need.
   // No page cache: every document a page shows is a new one, with a bridge secret of its own (a
   // document restored from the cache would still hold the secret of its first showing).
-  g_object_set(impl->settings.get(), "enable-developer-extras", FALSE, "media-playback-requires-user-gesture", FALSE,
-               "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-page-cache", FALSE,
-               nullptr);
+  // Developer extras: the inspector opens from the client's key only (Ctrl+Shift+I).
+  g_object_set(impl->settings.get(), "enable-developer-extras", TRUE, "media-playback-requires-user-gesture", FALSE,
+               "enable-page-cache", FALSE, nullptr);
+  if (renders_in_software())
+    g_object_set(impl->settings.get(), "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                 nullptr);
+  connect_downloads(*impl);
 
+  watch_system(*impl);
+  connect_notification_permissions(*impl);
   return std::unique_ptr<Backend>(new Backend(std::move(impl)));
 }
 
@@ -88,6 +130,11 @@ Backend::Backend(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Backend::~Backend() {
   Impl& impl = *impl_;
   g_cancellable_cancel(impl.cancellable.get());
+  unwatch_system(impl);
+  end_notifications(impl);
+  disconnect_application(impl);
+  disconnect_downloads(impl);
+  if (impl.geometry_source) g_source_remove(std::exchange(impl.geometry_source, 0));
   impl.close_menu();
 
   // The window is taken first, so that nothing asked from the page events below can make a page.
@@ -117,7 +164,10 @@ void Backend::run() {
         return G_SOURCE_REMOVE;
       },
       new Token(impl_), [](gpointer data) { delete static_cast<Token*>(data); });
-  gtk_main();
+  {
+    EndSignals signals(impl_);
+    gtk_main();
+  }
   impl_->events.on_exit();
 }
 

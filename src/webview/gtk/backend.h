@@ -15,11 +15,16 @@ namespace tovanu::webview::gtk {
 struct BackendOptions {
   std::filesystem::path data_dir;  // site data and cookies
   std::filesystem::path cache_dir;
+  // One client per session: the application id is claimed on the session bus, and a second start
+  // hands over to the first. Off in tests, which run several backends in one process.
+  bool single_instance = false;
 };
 
 class Backend final : public Host {
  public:
-  // Initialises GTK; fails when there is no display.
+  // Initialises GTK and registers the application; fails when there is no display. With
+  // single_instance, when another process of the client runs in the session, asks it to present
+  // its window and gives no backend (nullptr) without having made anything: this process ends.
   static Result<std::unique_ptr<Backend>> create(const BackendOptions& options, HostEvents& events);
 
   // Closes every page (each raises on_page_closed) and the window, cancels every asynchronous call
@@ -30,9 +35,12 @@ class Backend final : public Host {
 
   // Raises on_ready once the loop runs, runs GTK's main loop until the main window has gone, then
   // raises on_exit. When on_ready leaves no main window, there is nothing to run for and it ends.
+  // SIGTERM, SIGINT and SIGHUP close the window meanwhile, as the user does; a second one ends
+  // the process at once.
   void run();
 
   Status create_window(const WindowDefinition& definition) override;
+  std::vector<Rect> work_areas() const override;
   bool has_window() const override;
   Status set_title(const std::string& title) override;
   Status window_op(WindowOp op) override;
@@ -52,6 +60,20 @@ class Backend final : public Host {
   void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) override;
   Status notify(const Notification& notification) override;
   void withdraw_notification(const std::string& id) override;
+  void set_notification_permissions(const std::vector<std::string>& allowed,
+                                    const std::vector<std::string>& denied) override;
+  Status click_web_notification(PageId page, const std::string& key) override;
+  void close_web_notification(PageId page, const std::string& key) override;
+  bool window_active() const override;
+  Status present_window() override;
+  void set_urgent(bool urgent) override;
+  void publish_unread_count(std::int64_t total) override;
+  Status set_zoom(PageId page, double level) override;
+  Status go_back(PageId page) override;
+  Status go_forward(PageId page) override;
+  Status find_in_page(PageId page, FindOp op) override;
+  Status print_page(PageId page) override;
+  Status show_inspector(PageId page) override;
 
   // Runs an async function body in a page's main world and hands back its result as JSON text,
   // later, on the main thread; never once the backend has gone. For tests that look into pages.

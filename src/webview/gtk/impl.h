@@ -36,9 +36,11 @@ struct Page {
   GRef<WebKitUserContentManager> content;
   GRef<WebKitWebView> view;
   std::shared_ptr<Document> document = std::make_shared<Document>();
+  // The page's notifications the logic was told of, by key (attention.cpp).
+  std::map<std::string, GRef<WebKitNotification>> notifications;
 };
 
-struct Backend::Impl {
+struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
   explicit Impl(HostEvents& events) : events(events) {}
 
   HostEvents& events;
@@ -71,6 +73,53 @@ struct Backend::Impl {
   guint32 press_time = GDK_CURRENT_TIME;
   double press_root_x = 0, press_root_y = 0;
 
+  // The find bar over the page in front (find_bar.cpp), and the print settings the user chose last.
+  struct FindBar;
+  struct FindBarDelete {
+    void operator()(FindBar* bar) const;
+  };
+  std::unique_ptr<FindBar, FindBarDelete> find_bar;
+  GRef<GtkPrintSettings> print_settings;
+
+  // The network monitor and logind's sleep signal (system_watch.cpp); none where absent.
+  gulong network_handler = 0;
+  GRef<GDBusConnection> system_bus;
+  guint sleep_subscription = 0;
+
+  // Desktop (application.cpp, downloads.cpp, window geometry in window.cpp). `application` is the
+  // process's one GtkApplication, registered on the session bus and the default application:
+  // notifications are sent through it, and its actions ("app.<name>") receive their activations.
+  GRef<GtkApplication> application;
+  gulong activate_handler = 0;
+  struct Download {
+    Impl& impl;
+    DownloadId id;
+    GRef<WebKitDownload> download;
+    std::optional<std::string> failure;  // set by "failed", which comes before "finished"
+  };
+  std::map<DownloadId, std::unique_ptr<Download>> downloads;
+  DownloadId last_download = 0;
+  gulong download_handler = 0;
+  guint geometry_source = 0;          // a geometry report waiting for the window to settle
+  WindowGeometry geometry;            // the last one reported
+  int normal_width = 0, normal_height = 0;  // the size and place before maximising
+  std::optional<int> normal_x, normal_y;
+
+  // Attention (notifications.cpp, attention.cpp): the notification origins as the logic set them,
+  // the application's action that notification clicks come back through, the session bus for the
+  // launcher entry once connected, and the last unread total.
+  std::vector<std::string> notification_allowed, notification_denied;
+  GRef<GSimpleAction> notification_action;
+  GRef<GApplication> notification_app;
+  // Whether the bus has a notification service: owners of its names, or one it can start; until
+  // the bus has answered, notifications are sent and GLib reports what becomes of them.
+  unsigned notification_owners = 0;  // a bit per name
+  bool notification_activatable = false, notification_service_known = false;
+  guint notification_watches[2] = {0, 0};
+  GRef<GDBusConnection> session_bus;
+  bool session_bus_asked = false;
+  std::int64_t unread_total = 0;
+
   Page* find(PageId id) const {
     auto it = pages.find(id);
     return it == pages.end() ? nullptr : it->second.get();
@@ -92,7 +141,20 @@ void replace_all(std::string& text, const std::string& token, const std::string&
 // Defined in their parts.
 void connect_channel(Page& page);                                      // channel.cpp
 void connect_page_signals(Page& page);                                 // pages.cpp
+void connect_attention(Page& page);                                    // attention.cpp
+void connect_notification_permissions(Backend::Impl& impl);           // attention.cpp
+void watch_notification_service(Backend::Impl& impl);                 // notifications.cpp
+void end_notifications(Backend::Impl& impl);                           // notifications.cpp
+void connect_context_menu(Page& page);                                 // context_menu.cpp
+void watch_system(Backend::Impl& impl);                                // system_watch.cpp
+void unwatch_system(Backend::Impl& impl);                              // system_watch.cpp
+void connect_window_keys(Backend::Impl& impl);                         // keys.cpp
+std::vector<std::string> spelling_languages();                         // keys.cpp
+void find_bar_window_gone(Backend::Impl& impl);                        // find_bar.cpp
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer);  // asset_scheme.cpp
+void connect_downloads(Backend::Impl& impl);                           // downloads.cpp
+void disconnect_downloads(Backend::Impl& impl);                        // downloads.cpp
+void connect_window_geometry(Backend::Impl& impl);                     // window.cpp
 std::string lookup_text_resource(const std::string& name);             // asset_scheme.cpp
 
 // The data of an asynchronous call: what to call with the result, and the backend held weakly.

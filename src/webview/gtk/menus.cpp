@@ -7,6 +7,37 @@ namespace {
 
 constexpr const char* ITEM_ID = "tovanu-id";
 
+// Items wider than this many characters are shortened in the middle, so both the start of a
+// server's name and its host stay readable; the full text is the item's tooltip.
+constexpr int ITEM_MAX_CHARS = 48;
+
+void fit_label(GtkWidget* item, const std::string& text) {
+  if (g_utf8_strlen(text.c_str(), -1) <= ITEM_MAX_CHARS) return;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_LABEL(child)) {
+    gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_label_set_max_width_chars(GTK_LABEL(child), ITEM_MAX_CHARS);
+  }
+  gtk_widget_set_tooltip_text(item, text.c_str());
+}
+
+// A badge (an unread count) sits right-aligned beside the item's label, which stays as it is.
+void add_badge(GtkWidget* item, const std::string& badge) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  if (badge.empty() || !GTK_IS_LABEL(label)) return;
+  g_object_ref(label);
+  gtk_container_remove(GTK_CONTAINER(item), label);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_set_hexpand(label, TRUE);
+  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+  g_object_unref(label);
+  GtkWidget* count = gtk_label_new(badge.c_str());
+  gtk_label_set_xalign(GTK_LABEL(count), 1.0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(count), "dim-label");
+  gtk_box_pack_end(GTK_BOX(box), count, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(item), box);
+}
+
 void on_item_activate(GtkMenuItem* item, Backend::Impl* impl) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), ITEM_ID));
   impl->events.on_menu_event(id ? id : "");
@@ -68,6 +99,8 @@ Status Backend::popup_menu(const Menu& model, double x, double y) {
     GtkWidget* widget = item_widget(item);
     gtk_widget_set_sensitive(widget, item.enabled);
     if (item.kind != MenuItem::Kind::separator) {
+      fit_label(widget, item.text);
+      add_badge(widget, item.badge);
       g_object_set_data_full(G_OBJECT(widget), ITEM_ID, g_strdup(item.id.c_str()), g_free);
       g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), &impl);
     }
@@ -93,8 +126,13 @@ Status Backend::popup_menu(const Menu& model, double x, double y) {
   trigger->button.y_root = impl.press_root_y;
   if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target)))
     gdk_event_set_device(trigger.get(), gdk_seat_get_pointer(seat));
+  // A menu asked for with a key (the client's switcher key) grabs with that key press, and opens
+  // with its first item selected, so the arrows and Enter work at once.
+  EventPtr current(gtk_get_current_event());
+  bool from_key = current && current->type == GDK_KEY_PRESS;
   gtk_menu_popup_at_rect(GTK_MENU(menu.get()), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         trigger.get());
+                         from_key ? current.get() : trigger.get());
+  if (from_key) gtk_menu_shell_select_first(GTK_MENU_SHELL(menu.get()), FALSE);
   return {};
 }
 

@@ -63,13 +63,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       }
       return FALSE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      // What the engine cannot show is saved, as a browser would.
-      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-        webkit_policy_decision_download(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return FALSE;
+      // An error the engine cannot show, in place of the page itself, is a failed load; anything
+      // else it cannot show is saved, as a browser would.
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+      guint status = webkit_uri_response_get_status_code(response);
+      if (status >= 400 && webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        const char* uri = webkit_uri_response_get_uri(response);
+        webkit_policy_decision_ignore(decision);
+        events.on_load_failed(id, {uri ? uri : "", LoadError::http, "the server answered " + std::to_string(status)});
         return TRUE;
       }
-      return FALSE;
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     default: return FALSE;
   }
 }
@@ -94,9 +103,55 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Page* page) {
   if (event == WEBKIT_LOAD_COMMITTED) {
     ++page->document->generation;  // answers for the document before are dropped from here on
     const char* uri = webkit_web_view_get_uri(view);
-    page->impl.events.on_document_committed(page->id, uri ? uri : "");
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+    std::string type = mime ? mime : "";
+    HostEvents& events = page->impl.events;
+    const PageId id = page->id;
+    events.on_document_committed(id, uri ? uri : "");
+    events.on_document_type(id, type);
   } else if (event == WEBKIT_LOAD_FINISHED)
     page->impl.events.on_load_finished(page->id);
+}
+
+LoadError classify(const GError* error) {
+  if (error->domain == G_RESOLVER_ERROR) return LoadError::host_not_found;
+  if (error->domain == G_TLS_ERROR) return LoadError::tls;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_TIMED_OUT: return LoadError::timeout;
+      case G_IO_ERROR_HOST_NOT_FOUND: return LoadError::host_not_found;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_NOT_CONNECTED: return LoadError::cannot_connect;
+      default: return LoadError::other;
+    }
+  }
+  if (error->domain == WEBKIT_NETWORK_ERROR) return LoadError::cannot_connect;
+  return LoadError::other;
+}
+
+// A failed main load: the logic shows its own page for it, so the engine shows none. Loads that
+// were cancelled or turned into a download or a refusal are not failures.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, Page* page) {
+  // A refused port is a failure; other refusals (a download, a scheme no page shows) leave the
+  // page as it is.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      (error->domain == WEBKIT_POLICY_ERROR && error->code != WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) ||
+      error->domain == WEBKIT_PLUGIN_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR)
+    return FALSE;
+  page->impl.events.on_load_failed(page->id, {uri ? uri : "", classify(error), error->message ? error->message : ""});
+  return TRUE;
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                                        Page* page) {
+  page->impl.events.on_load_failed(
+      page->id, {uri ? uri : "", LoadError::tls, "certificate errors " + std::to_string(static_cast<int>(flags))});
+  return TRUE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Page* page) {
@@ -120,6 +175,10 @@ void connect_page_signals(Page& page) {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &page);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &page);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &page);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &page);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), &page);
+  connect_context_menu(page);
+  connect_attention(page);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &page);
 }
 

@@ -1,6 +1,10 @@
 // The main window: one frameless GTK window whose content is an overlay of the pages' views.
 #include "webview/gtk/impl.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace tovanu::webview::gtk {
 namespace {
 
@@ -11,6 +15,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, Backend::Impl* impl) {
 
 void on_destroy(GtkWidget*, Backend::Impl* impl) {
   // The pages' views go right after this, each raising its page's close.
+  find_bar_window_gone(*impl);
+  if (impl->geometry_source) g_source_remove(std::exchange(impl->geometry_source, 0));
   impl->window.reset();
   impl->overlay = nullptr;
   impl->close_menu();
@@ -43,6 +49,15 @@ Status Backend::create_window(const WindowDefinition& definition) {
   GtkWindow* gtk_window = GTK_WINDOW(window.get());
   gtk_window_set_title(gtk_window, definition.title.c_str());
   gtk_window_set_default_size(gtk_window, definition.width, definition.height);
+  if (definition.x && definition.y)
+    gtk_window_move(gtk_window, *definition.x, *definition.y);
+  else
+    gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (definition.maximized) gtk_window_maximize(gtk_window);
+  impl.normal_width = definition.width;
+  impl.normal_height = definition.height;
+  impl.normal_x = definition.x;
+  impl.normal_y = definition.y;
   GdkGeometry hints{};
   hints.min_width = definition.min_width;
   hints.min_height = definition.min_height;
@@ -68,9 +83,94 @@ Status Backend::create_window(const WindowDefinition& definition) {
 
   impl.window = window;
   impl.overlay = overlay;
+  if (impl.application) gtk_application_add_window(impl.application.get(), gtk_window);
+  connect_window_geometry(impl);
+  connect_window_keys(impl);
   gtk_widget_show_all(window.get());
   gtk_window_present(gtk_window);
   return {};
+}
+
+namespace {
+
+bool is_maximized(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!surface) return gtk_window_is_maximized(window);
+  auto state = gdk_window_get_state(surface);
+  return state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+}
+
+// Reports the window's geometry once it has held still for a moment: a resize moves it many
+// times a second.
+gboolean report_geometry(gpointer data) {
+  auto* impl = static_cast<Backend::Impl*>(data);
+  impl->geometry_source = 0;
+  if (!impl->window) return G_SOURCE_REMOVE;
+  GtkWindow* window = GTK_WINDOW(impl->window.get());
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) return G_SOURCE_REMOVE;
+  bool maximized = is_maximized(window);
+  if (!maximized) {
+    gtk_window_get_size(window, &impl->normal_width, &impl->normal_height);
+    // Wayland keeps the place of windows to the compositor.
+#ifdef GDK_WINDOWING_WAYLAND
+    bool placed = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+    bool placed = true;
+#endif
+    if (placed) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window, &x, &y);
+      impl->normal_x = x;
+      impl->normal_y = y;
+    }
+  }
+  WindowGeometry geometry{impl->normal_width, impl->normal_height, impl->normal_x, impl->normal_y, maximized};
+  if (geometry.width <= 0 || geometry.height <= 0 || geometry == impl->geometry) return G_SOURCE_REMOVE;
+  impl->geometry = geometry;
+  impl->events.on_window_geometry(geometry);
+  return G_SOURCE_REMOVE;
+}
+
+void geometry_changed(Backend::Impl* impl) {
+  if (impl->geometry_source) g_source_remove(impl->geometry_source);
+  impl->geometry_source = g_timeout_add(250, report_geometry, impl);
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, Backend::Impl* impl) {
+  geometry_changed(impl);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEvent*, Backend::Impl* impl) {
+  geometry_changed(impl);
+  return FALSE;
+}
+
+}  // namespace
+
+void connect_window_geometry(Backend::Impl& impl) {
+  g_signal_connect(impl.window.get(), "configure-event", G_CALLBACK(on_configure), &impl);
+  g_signal_connect(impl.window.get(), "window-state-event", G_CALLBACK(on_window_state), &impl);
+}
+
+std::vector<Rect> Backend::work_areas() const {
+  std::vector<Rect> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  auto add = [&](GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // Room for the border GTK draws around the content of a window without a system frame (about
+    // 10 logical pixels each way without a compositor; the shadow with one may go off-screen).
+    constexpr int FRAME = 24;
+    areas.push_back({area.x, area.y, std::max(area.width - FRAME, 1), std::max(area.height - FRAME, 1)});
+  };
+  if (primary) add(primary);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i); monitor && monitor != primary) add(monitor);
+  return areas;
 }
 
 bool Backend::has_window() const { return static_cast<bool>(impl_->window); }

@@ -1,0 +1,57 @@
+#pragma once
+// window.json, the main window's size, place and maximised state between runs, and how a window
+// is fitted to the monitors it opens on.
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "webview/host.h"
+
+namespace tovanu::app {
+
+// {"width":900,"height":700,"x":10,"y":20,"maximized":false}; x and y only when known.
+std::string window_state_text(const webview::WindowGeometry& geometry);
+// nullopt when the bytes are not such an object, or hold a size or place no screen has.
+std::optional<webview::WindowGeometry> parse_window_state(std::string_view bytes);
+
+// The window as it opens: the definition, with the saved geometry where there is one, on the
+// monitor the saved place is on (the first work area otherwise), never larger than that
+// monitor's work area, and wholly inside it. The minimum size shrinks to fit a smaller monitor.
+// A place on no monitor is dropped, and the window manager places the window.
+webview::WindowDefinition fit_window(webview::WindowDefinition definition,
+                                     const std::optional<webview::WindowGeometry>& saved,
+                                     const std::vector<webview::Rect>& work_areas);
+
+// The state file. Loading reads it on the calling thread (once, at start, a few bytes); saves are
+// written on a thread of their own, atomically (a temporary file renamed over the old one), the
+// newest one only when several wait.
+class WindowStateFile {
+ public:
+  explicit WindowStateFile(std::filesystem::path file);
+  ~WindowStateFile();  // writes what waits, then ends the thread
+  WindowStateFile(const WindowStateFile&) = delete;
+  WindowStateFile& operator=(const WindowStateFile&) = delete;
+
+  std::optional<webview::WindowGeometry> load() const;
+  void save(const webview::WindowGeometry& geometry);
+  // Blocks until every save handed over is on disk (or has failed, which is logged).
+  void flush();
+
+ private:
+  void run();
+
+  const std::filesystem::path file_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> waiting_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace tovanu::app

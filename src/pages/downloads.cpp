@@ -1,0 +1,217 @@
+#include "pages/downloads.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "util/log.h"
+
+namespace tovanu::pages {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Invisible characters that change what a name looks like (control characters, bidirectional
+// overrides that could show "exe.txt" for "txt.exe", the byte order mark).
+bool hidden_code_point(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// The length of the valid UTF-8 sequence at the start of `text` and its code point; 0 when the
+// bytes there are not one.
+std::size_t utf8_sequence(std::string_view text, char32_t& code) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || length > text.size()) return 0;
+  code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  static constexpr std::array<char32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Where the extension starts ("." included); npos when the name has none worth keeping. Archives
+// keep both of their extensions.
+std::size_t extension_start(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) return std::string::npos;
+  auto before = name.rfind('.', dot - 1);
+  if (before != std::string::npos && before > 0 && name.compare(before, dot - before, ".tar") == 0) return before;
+  return dot;
+}
+
+// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+std::string cut(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+void trim(std::string& text) {
+  std::size_t start = text.find_first_not_of(". ");
+  text.erase(0, start == std::string::npos ? text.size() : start);
+  std::size_t end = text.find_last_not_of(". ");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+}
+
+std::string os_error(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::string sanitize_download_name(std::string_view suggested) {
+  if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string name;
+  while (!suggested.empty()) {
+    char32_t code = 0;
+    std::size_t length = utf8_sequence(suggested, code);
+    if (length == 0) {
+      name += '_';
+      suggested.remove_prefix(1);
+      continue;
+    }
+    if (!hidden_code_point(code)) name.append(suggested.substr(0, length));
+    suggested.remove_prefix(length);
+  }
+  trim(name);
+  if (name.size() > DOWNLOAD_NAME_MAX) {
+    auto ext = extension_start(name);
+    std::string extension = ext == std::string::npos ? "" : name.substr(ext);
+    name = cut(name.substr(0, ext), DOWNLOAD_NAME_MAX - extension.size()) + extension;
+    trim(name);
+  }
+  return name.empty() ? "download" : name;
+}
+
+std::string numbered_name(const std::string& name, int number) {
+  if (number == 0) return name;
+  auto ext = extension_start(name);
+  std::string suffix = " (" + std::to_string(number) + ")";
+  if (ext == std::string::npos) return name + suffix;
+  return name.substr(0, ext) + suffix + name.substr(ext);
+}
+
+Result<fs::path> place_download(const fs::path& temporary, const fs::path& folder, const std::string& name) {
+  auto give_up = [&](const std::string& why) -> Result<fs::path> {
+    ::unlink(temporary.c_str());
+    return fail(why);
+  };
+  for (int number = 0; number < 10'000; ++number) {
+    fs::path target = folder / numbered_name(name, number);
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+      return give_up("cannot save " + target.string() + ": " + os_error(err));
+    // A file system without the no-replace rename: a new link never replaces either.
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+      ::unlink(temporary.c_str());
+      return target;
+    }
+    err = errno;
+    if (err == EEXIST) continue;
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP)
+      return give_up("cannot save " + target.string() + ": " + os_error(err));
+    // Nor links (FAT and friends): a name free now is taken, leaving a moment for a race.
+    struct stat seen {};
+    if (::lstat(target.c_str(), &seen) == 0) continue;
+    if (::rename(temporary.c_str(), target.c_str()) == 0) return target;
+    return give_up("cannot save " + target.string() + ": " + os_error(errno));
+  }
+  return give_up("every name for " + name + " in " + folder.string() + " is taken");
+}
+
+fs::path download_folder() {
+  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (configured && *configured) return configured;
+  return g_get_home_dir();
+}
+
+Downloads::Downloads(webview::Host& host, std::function<fs::path()> folder) : host_(host), folder_(std::move(folder)) {}
+
+Downloads::~Downloads() { abandon_all(); }
+
+std::optional<std::string> Downloads::decide(webview::DownloadId download, const std::string& suggested_name) {
+  std::string name = sanitize_download_name(suggested_name);
+  fs::path folder = folder_();
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+    int err = errno;
+    tell(name + " was not downloaded", "The folder " + folder.string() + " cannot be made: " + os_error(err), {});
+    return std::nullopt;
+  }
+  // Hidden, and named after the download so that a user who sees one knows what it is.
+  std::string pattern = (folder / ("." + name + ".XXXXXX.part")).string();
+  int fd = ::mkstemps(pattern.data(), 5);
+  if (fd < 0) {
+    int err = errno;
+    tell(name + " was not downloaded", "Nothing can be saved in " + folder.string() + ": " + os_error(err), {});
+    return std::nullopt;
+  }
+  ::close(fd);
+  running_[download] = Running{pattern, folder, name};
+  return pattern;
+}
+
+void Downloads::ended(webview::DownloadId download, const std::optional<std::string>& failure) {
+  auto it = running_.find(download);
+  if (it == running_.end()) return;
+  Running done = std::move(it->second);
+  running_.erase(it);
+  if (failure) {
+    ::unlink(done.temporary.c_str());
+    log_line("download of " + done.name + " failed: " + *failure);
+    tell(done.name + " was not downloaded", *failure, {});
+    return;
+  }
+  auto placed = place_download(done.temporary, done.folder, done.name);
+  if (!placed) {
+    log_line("download of " + done.name + " failed: " + placed.error());
+    tell(done.name + " was not downloaded", placed.error(), {});
+    return;
+  }
+  tell(placed->filename().string() + " downloaded", "Saved in " + done.folder.string(), done.folder);
+}
+
+void Downloads::tell(const std::string& title, const std::string& body, const fs::path& folder) {
+  webview::Notification notification;
+  notification.id = "download-" + std::to_string(++last_notification_);
+  notification.title = title;
+  notification.body = body;
+  if (!folder.empty()) {
+    notification.buttons.push_back({"open-folder", "Open Folder"});
+    notified_[notification.id] = folder;
+  }
+  if (auto shown = host_.notify(notification); !shown) log_line("cannot show \"" + title + "\": " + shown.error());
+}
+
+bool Downloads::on_notification_action(const std::string& id, const std::string& action) {
+  if (!id.starts_with("download-")) return false;
+  auto it = notified_.find(id);
+  if (it == notified_.end() || (!action.empty() && action != "open-folder")) return true;
+  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(it->second.c_str(), nullptr, nullptr), g_free);
+  if (uri) {
+    if (auto opened = host_.open_uri(uri.get()); !opened)
+      log_line("cannot open " + it->second.string() + ": " + opened.error());
+  }
+  return true;
+}
+
+void Downloads::abandon_all() {
+  for (const auto& [id, running] : running_) ::unlink(running.temporary.c_str());
+  running_.clear();
+}
+
+}  // namespace tovanu::pages

@@ -1,0 +1,62 @@
+#include "pages/recovery.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "url/origin.h"
+
+namespace tovanu::pages {
+
+std::chrono::seconds retry_delay(int attempt) {
+  auto delay = RETRY_FIRST;
+  for (int i = 0; i < attempt && delay < RETRY_MAX; ++i) delay *= 2;
+  return std::min(delay, RETRY_MAX);
+}
+
+bool is_app_document(const std::string& origin, const std::string& url, const std::string& mime_type) {
+  if (url::origin_of(url) != origin) return false;
+  // Parameters such as "; charset=utf-8" aside, compared without case.
+  std::string type = mime_type.substr(0, mime_type.find(';'));
+  std::erase_if(type, [](unsigned char c) { return std::isspace(c); });
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  return type == "text/html" || type == "application/xhtml+xml";
+}
+
+std::string failure_sentence(webview::LoadError error) {
+  using enum webview::LoadError;
+  switch (error) {
+    case cannot_connect: return "The server could not be reached. It may be down or restarting.";
+    case host_not_found: return "The server's address could not be found. Check your network connection.";
+    case tls: return "A secure connection to the server could not be made.";
+    case timeout: return "The server took too long to answer.";
+    case http: return "The server answered with an error.";
+    case other: break;
+  }
+  return "The page could not be loaded.";
+}
+
+std::string crash_sentence() { return "The page stopped working twice within a minute."; }
+
+std::string query_escape(const std::string& text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string failure_page_url(const FailurePageInfo& info) {
+  std::string url = std::string(FAILURE_PAGE_URL) + "?name=" + query_escape(info.name) +
+                    "&host=" + query_escape(info.host) + "&reason=" + query_escape(info.sentence);
+  if (info.next_try) url += "&retry=" + std::to_string(info.next_try->count());
+  return url + "&key=" + query_escape(info.key);
+}
+
+}  // namespace tovanu::pages

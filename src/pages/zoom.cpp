@@ -1,0 +1,82 @@
+#include "pages/zoom.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "util/log.h"
+
+namespace tovanu::pages {
+namespace {
+
+// The steps browsers built on the engine use, within the client's range.
+constexpr std::array<double, 13> STEPS{0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.2, 1.33, 1.5, 1.7, 2.0, 2.4, 3.0};
+constexpr double SAME = 0.005;  // levels this close are one step (1.33 and 4/3)
+
+}  // namespace
+
+double valid_zoom(double level) {
+  if (!std::isfinite(level)) return ZOOM_DEFAULT;
+  return std::clamp(level, ZOOM_MIN, ZOOM_MAX);
+}
+
+double zoom_step(double level, int direction) {
+  level = valid_zoom(level);
+  if (direction > 0) {
+    for (double step : STEPS)
+      if (step > level + SAME) return step;
+    return STEPS.back();
+  }
+  if (direction < 0) {
+    for (auto it = STEPS.rbegin(); it != STEPS.rend(); ++it)
+      if (*it < level - SAME) return *it;
+    return STEPS.front();
+  }
+  return ZOOM_DEFAULT;
+}
+
+Zoom::Zoom(webview::Host& host, servers::AppState& state, PageManager& pages)
+    : host_(host), state_(state), pages_(pages) {}
+
+double Zoom::level(webview::PageId page) const {
+  if (pages_.start_page() == page) return start_level_;
+  auto origin = pages_.origin_of(page);
+  if (!origin) return ZOOM_DEFAULT;
+  auto server = state_.find(*origin);
+  return server && server->zoom ? valid_zoom(*server->zoom) : ZOOM_DEFAULT;
+}
+
+void Zoom::set(webview::PageId page, double level) {
+  level = valid_zoom(level);
+  if (pages_.start_page() == page) {
+    start_level_ = level;
+  } else if (auto origin = pages_.origin_of(page)) {
+    std::optional<double> kept;
+    if (std::abs(level - ZOOM_DEFAULT) > SAME) kept = level;
+    state_.set_zoom(*origin, kept);
+  } else {
+    return;
+  }
+  if (auto set = host_.set_zoom(page, level); !set) log_line("cannot zoom: " + set.error());
+}
+
+void Zoom::step(webview::PageId page, int direction) { set(page, zoom_step(level(page), direction)); }
+
+void Zoom::scroll(webview::PageId page, double steps) {
+  if (!std::isfinite(steps)) return;
+  // A change of direction starts afresh, so a reversed gesture answers at once.
+  if (scrolled_ * steps < 0) scrolled_ = 0;
+  scrolled_ += steps;
+  while (std::abs(scrolled_) >= 1) {
+    int towards_user = scrolled_ > 0 ? 1 : -1;
+    scrolled_ -= towards_user;
+    step(page, -towards_user);
+  }
+}
+
+void Zoom::apply(webview::PageId page) {
+  if (!pages_.find(page)) return;
+  if (auto set = host_.set_zoom(page, level(page)); !set) log_line("cannot zoom: " + set.error());
+}
+
+}  // namespace tovanu::pages

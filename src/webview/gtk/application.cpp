@@ -1,0 +1,92 @@
+// The client as the desktop knows it: one GtkApplication per process, registered on the session
+// bus under the application id, so that a second start hands over to the first; and the signals
+// that end the client as closing its window does.
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/log.h"
+#include "webview/gtk/application.h"
+#include "webview/gtk/impl.h"
+
+namespace tovanu::webview::gtk {
+namespace {
+
+void on_activate(GApplication*, Backend::Impl* impl) {
+  // Another start of the client in this session, or the desktop launching it again.
+  if (impl->window) gtk_window_present(GTK_WINDOW(impl->window.get()));
+}
+
+}  // namespace
+
+GtkApplication* process_application(bool single_instance) {
+  // Made once and kept for the life of the process: the bus name and the exported actions belong
+  // to the process, whatever backends come and go in it.
+  static GtkApplication* application = [single_instance] {
+    GtkApplication* made =
+        gtk_application_new(APPLICATION_ID, single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+    GErrorHolder error;
+    // Without a session bus GLib registers the application as a lone one, and the client runs as
+    // always; a bus that refuses the name is only logged.
+    if (!g_application_register(G_APPLICATION(made), nullptr, error.out()))
+      log_line("cannot register the application on the session bus: " + error.message());
+    g_application_set_default(G_APPLICATION(made));
+    return made;
+  }();
+  return application;
+}
+
+bool hand_over_to_running_client(GtkApplication* application) {
+  GApplication* app = G_APPLICATION(application);
+  if (!g_application_get_is_registered(app) || !g_application_get_is_remote(app)) return false;
+  g_application_activate(app);
+  // The activation is only queued: it must have left before this process ends.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return true;
+}
+
+void connect_application(Backend::Impl& impl, GtkApplication* application) {
+  impl.application = GRef<GtkApplication>::ref(application);
+  impl.activate_handler = g_signal_connect(application, "activate", G_CALLBACK(on_activate), &impl);
+}
+
+void disconnect_application(Backend::Impl& impl) {
+  if (impl.application && impl.activate_handler)
+    g_signal_handler_disconnect(impl.application.get(), std::exchange(impl.activate_handler, 0));
+}
+
+EndSignals::EndSignals(std::weak_ptr<Backend::Impl> impl) : state_(std::make_unique<State>(State{std::move(impl)})) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    sources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, number,
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<State*>(data);
+          if (state->received) {
+            // The second one: the user means it.
+            std::fflush(nullptr);
+            std::_Exit(1);
+          }
+          state->received = true;
+          log_line("ending on a signal");
+          auto impl = state->impl.lock();
+          if (impl && impl->window) {
+            impl->close_menu();  // a menu on screen would hold the close back
+            GRef<GtkWidget> window = impl->window;
+            gtk_window_close(GTK_WINDOW(window.get()));
+          } else if (gtk_main_level() > 0) {
+            gtk_main_quit();
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        state_.get(), nullptr));
+  }
+}
+
+EndSignals::~EndSignals() {
+  for (guint source : sources_) g_source_remove(source);
+}
+
+}  // namespace tovanu::webview::gtk

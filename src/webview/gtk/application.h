@@ -1,0 +1,44 @@
+#pragma once
+// The process's GtkApplication and the signals that end the client (application.cpp).
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <vector>
+
+#include "webview/gtk/backend.h"
+
+namespace tovanu::webview::gtk {
+
+inline constexpr const char* APPLICATION_ID = "social.tovanu.Desktop";
+
+// The process's one application, made and registered on the session bus at the first call (a
+// unique one when `single_instance`, which only that first call decides), and the default
+// application from then on.
+GtkApplication* process_application(bool single_instance);
+
+// When another process holds the application id: asks it to present its window and returns true.
+bool hand_over_to_running_client(GtkApplication* application);
+
+// The backend's part in the application: presenting its window when the client is started again.
+void connect_application(Backend::Impl& impl, GtkApplication* application);
+void disconnect_application(Backend::Impl& impl);
+
+// SIGTERM, SIGINT and SIGHUP, while it lives: the first closes the main window (the client's exit
+// recording runs as at any close); the second ends the process at once.
+class EndSignals {
+ public:
+  explicit EndSignals(std::weak_ptr<Backend::Impl> impl);
+  ~EndSignals();
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+ private:
+  struct State {
+    std::weak_ptr<Backend::Impl> impl;
+    bool received = false;
+  };
+  std::unique_ptr<State> state_;
+  std::vector<guint> sources_;
+};
+
+}  // namespace tovanu::webview::gtk

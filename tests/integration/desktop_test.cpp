@@ -1,0 +1,294 @@
+// The client as a desktop citizen: one instance per session, clean ends on signals, windows that
+// fit the screen and keep their size, and downloads that lose nothing. Runs the real binary (and,
+// for downloads, the client in-process) on the private display and session bus of with-display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "integration/harness.h"
+#include "unit/loopback_server.h"
+#include "unit/temp_dir.h"
+
+extern char** environ;
+
+namespace tovanu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The client binary in a process group of its own, on its own data directories (shared by every
+// process of one test), its output going to a file. Killed with its web processes if the test
+// ends first.
+class Client {
+ public:
+  Client(const TempDir& dir, const std::string& name, std::vector<std::string> extra_env = {}) {
+    output_ = dir / (name + ".log");
+    std::vector<std::string> env;
+    for (char** it = environ; *it; ++it) {
+      std::string entry = *it;
+      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
+          entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("GDK_SCALE="))
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    for (auto& entry : extra_env) env.push_back(entry);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::string binary = TOVANU_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &files, &attributes, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+  }
+  ~Client() {
+    if (pid_ > 0 && !status_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string log() const { return read_file(output_); }
+  std::optional<int> ended() {
+    if (!status_ && pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    }
+    return status_;
+  }
+  std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return status_;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  fs::path output_;
+};
+
+bool exited_zero(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+
+template <class Pred>
+bool wait_until(Pred&& done, std::chrono::milliseconds limit = PATIENCE) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+  return out;
+}
+
+// The geometry of the client's window (the process's visible top-level), from xdotool: x, y,
+// width, height in screen pixels; none while it has no mapped window.
+std::optional<std::array<int, 4>> window_of(pid_t pid) {
+  std::istringstream ids(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+  std::string id;
+  while (ids >> id) {
+    auto shape = run("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+    std::array<int, 4> g{};
+    if (std::sscanf(shape.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g[0], &g[1], &g[2], &g[3]) == 4 &&
+        g[2] > 100)
+      return g;
+  }
+  return std::nullopt;
+}
+
+bool name_owned(const std::string& name) {
+  return run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+             "org.freedesktop.DBus.NameHasOwner " +
+             name + " 2>/dev/null")
+             .find("true") != std::string::npos;
+}
+
+// A server whose page moves to an address of its own once it has loaded, then tells the server.
+struct MovingSite {
+  std::shared_ptr<std::atomic<bool>> moved = std::make_shared<std::atomic<bool>>(false);
+  LoopbackServer site;
+  MovingSite() {
+    site.http.Get(R"(/.*)", [moved = moved](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/arrived") {
+        *moved = true;
+        return res.set_content("ok", "text/plain");
+      }
+      if (req.path.starts_with("/api/") || req.path == "/favicon.ico") {
+        res.status = 404;
+        return;
+      }
+      res.set_content(
+          "<!doctype html><title>Moving</title><script>history.replaceState(null, '', "
+          "'/moved/on?x=1'); fetch('/arrived');</script>",
+          "text/html");
+    });
+    site.start();
+  }
+};
+
+TEST(DesktopTest, ASecondStartHandsOverAndTheFirstEndsCleanlyOnSigterm) {
+  MovingSite moving;
+  TempDir dir;
+  const std::string origin = moving.site.origin();
+  const auto store = dir / "data" / "social.tovanu.Desktop" / "servers.json";
+  write_file(store, json{{"servers", {{{"origin", origin}, {"title", "Moving"}, {"last_url", origin + "/first"}}}},
+                         {"current", origin}}
+                        .dump());
+
+  Client first(dir, "first");
+  ASSERT_TRUE(wait_until([&] { return *moving.moved || first.ended(); }, 90s)) << first.log();
+  ASSERT_FALSE(first.ended()) << first.log();
+  ASSERT_TRUE(wait_until([&] { return name_owned("social.tovanu.Desktop"); }, 10s));
+  const std::string bytes_before = read_file(store);
+  const auto written_before = fs::last_write_time(store);
+
+  const auto started = std::chrono::steady_clock::now();
+  Client second(dir, "second");
+  auto status = second.wait_for_end(30s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(status) << "the second start did not end\n" << second.log();
+  EXPECT_TRUE(exited_zero(status)) << second.log();
+  // A second on an idle machine; room for a busy one.
+  EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  RecordProperty("second_start_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(read_file(store), bytes_before);
+  EXPECT_EQ(fs::last_write_time(store), written_before);
+  ASSERT_FALSE(first.ended()) << "the first client ended\n" << first.log();
+  EXPECT_TRUE(window_of(first.pid())) << "the first client has no window";
+
+  // SIGTERM ends the first as closing its window does: the page it shows is recorded.
+  first.signal(SIGTERM);
+  status = first.wait_for_end(60s);
+  ASSERT_TRUE(status) << first.log();
+  EXPECT_TRUE(exited_zero(status)) << first.log();
+  auto saved = json::parse(read_file(store), nullptr, false);
+  EXPECT_EQ(saved["servers"][0]["last_url"], origin + "/moved/on?x=1") << saved.dump();
+}
+
+TEST(DesktopTest, AWindowAtTwiceTheScaleFitsTheScreenAndKeepsItsSizeAcrossARestart) {
+  TempDir dir;
+  // with-display's screen is 1600x1000: 800x500 logical pixels at scale 2.
+  {
+    Client client(dir, "scaled", {"GDK_SCALE=2"});
+    std::optional<std::array<int, 4>> shape;
+    ASSERT_TRUE(wait_until([&] { return (shape = window_of(client.pid())) || client.ended(); }, 90s)) << client.log();
+    ASSERT_TRUE(shape) << client.log();
+    auto [x, y, width, height] = *shape;
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + width, 1600) << width;
+    EXPECT_LE(y + height, 1000) << height;
+    client.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(client.wait_for_end(60s))) << client.log();
+  }
+
+  const auto state = dir / "data" / "social.tovanu.Desktop" / "window.json";
+  std::optional<std::array<int, 4>> resized;
+  {
+    Client client(dir, "resized");
+    std::optional<std::array<int, 4>> shape;
+    ASSERT_TRUE(wait_until([&] { return (shape = window_of(client.pid())) || client.ended(); }, 90s)) << client.log();
+    ASSERT_TRUE(shape) << client.log();
+    std::istringstream ids(run("xdotool search --onlyvisible --pid " + std::to_string(client.pid())));
+    std::string id;
+    while (ids >> id) run("xdotool windowsize " + id + " 900 700");
+    // The frame is 900x700; the state holds the content's size, a border less.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto saved = json::parse(read_file(state), nullptr, false);
+          return saved.is_object() && saved["width"].is_number() && saved["width"] <= 900 && saved["width"] > 850 &&
+                 saved["height"] <= 700 && saved["height"] > 650;
+        },
+        30s))
+        << read_file(state) << client.log();
+    resized = window_of(client.pid());
+    client.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(client.wait_for_end(60s))) << client.log();
+  }
+  Client again(dir, "again");
+  std::optional<std::array<int, 4>> shape;
+  ASSERT_TRUE(wait_until([&] { return (shape = window_of(again.pid())) || again.ended(); }, 90s)) << again.log();
+  ASSERT_TRUE(shape) << again.log();
+  ASSERT_TRUE(resized);
+  EXPECT_EQ((*shape)[2], (*resized)[2]);
+  EXPECT_EQ((*shape)[3], (*resized)[3]);
+  EXPECT_EQ((*resized)[2], 900);
+  again.signal(SIGTERM);
+  EXPECT_TRUE(exited_zero(again.wait_for_end(60s))) << again.log();
+}
+
+TEST(DesktopTest, TwoDownloadsOfOneAddressGiveTwoIntactFiles) {
+  LoopbackServer site;
+  std::string body(300 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  site.http.Get("/report", [&body](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"../report.txt\"");
+    res.set_content(body, "application/octet-stream");
+  });
+  site.start();
+
+  ClientHarness client;
+  ASSERT_TRUE(client.app().setup());
+  const fs::path folder = g_get_home_dir();  // no download folder configured: the home folder
+  for (const char* name : {"report.txt", "report (1).txt"}) fs::remove(folder / name);
+  auto page = client.open_raw_page("downloader", site.origin() + "/report-page");
+  for (int i = 0; i < 2; ++i) {
+    webkit_web_view_download_uri(client.backend().web_view(page), (site.origin() + "/report").c_str());
+    ASSERT_TRUE(pump_until([&] {
+      return std::ranges::count_if(client.host().notified, [](const webview::Notification& n) {
+               return n.title.ends_with("downloaded");
+             }) == i + 1;
+    })) << "download "
+        << i + 1 << " never ended";
+  }
+  EXPECT_EQ(read_file(folder / "report.txt"), body);
+  EXPECT_EQ(read_file(folder / "report (1).txt"), body);
+  ASSERT_EQ(client.host().notified.size(), 2u);
+  EXPECT_EQ(client.host().notified[0].title, "report.txt downloaded");
+  EXPECT_EQ(client.host().notified[1].title, "report (1).txt downloaded");
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  client.end();
+}
+
+}  // namespace
+}  // namespace tovanu::testing

@@ -1,0 +1,287 @@
+// The client's keys in a real window: switching servers, zoom that survives a restart, find in
+// page, and the spelling of editable fields. Keys and scrolls go in as the toolkit delivers them
+// to the window.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "integration/harness.h"
+#include "pages/page_manager.h"
+#include "unit/loopback_server.h"
+
+namespace tovanu::testing {
+namespace {
+
+using nlohmann::json;
+
+GtkWidget* main_window() {
+  std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
+  for (GList* it = toplevels.get(); it; it = it->next) {
+    GtkWidget* window = GTK_WIDGET(it->data);
+    if (gtk_widget_get_visible(window) && gtk_window_get_window_type(GTK_WINDOW(window)) == GTK_WINDOW_TOPLEVEL &&
+        !GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(window))))
+      return window;
+  }
+  return nullptr;
+}
+
+GdkDevice* seat_device(GdkWindow* window, bool keyboard) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  return keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat);
+}
+
+// A key press and release on the main window, as the toolkit delivers them.
+void send_key(guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  GtkWidget* window = main_window();
+  ASSERT_NE(window, nullptr);
+  GdkWindow* target = gtk_widget_get_window(window);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(target));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    int count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(target)), keyval, &keys,
+                                          &count) &&
+        count > 0)
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, seat_device(target, true));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+void type_text(const std::string& text) {
+  for (char c : text) send_key(gdk_unicode_to_keyval(static_cast<guint32>(c)));
+}
+
+// A scroll with Control held over a page's view.
+void send_control_scroll(GtkWidget* view, GdkScrollDirection direction) {
+  GdkWindow* target = gtk_widget_get_window(view);
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  event->scroll.window = GDK_WINDOW(g_object_ref(target));
+  event->scroll.send_event = TRUE;
+  event->scroll.time = GDK_CURRENT_TIME;
+  event->scroll.state = GDK_CONTROL_MASK;
+  event->scroll.direction = direction;
+  event->scroll.x = 100;
+  event->scroll.y = 100;
+  gdk_event_set_device(event, seat_device(target, false));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// The labels of the window's widgets, searched through every container.
+void collect_labels(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+  if (GTK_IS_LABEL(widget)) out.push_back(widget);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) { collect_labels(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
+        &out);
+}
+
+// The find bar's count, when the bar is shown.
+std::optional<std::string> find_count() {
+  std::vector<GtkWidget*> labels;
+  collect_labels(main_window(), labels);
+  for (GtkWidget* label : labels) {
+    std::string text = gtk_label_get_text(GTK_LABEL(label));
+    if (gtk_widget_is_drawable(label) && (text.ends_with("match") || text.ends_with("matches"))) return text;
+  }
+  return std::nullopt;
+}
+
+void serve(LoopbackServer& server, const std::string& name, const std::string& body) {
+  server.http.Get(R"(/.*)", [name, body](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>" + name + "</title><body style='margin:0'>" + body + "</body>",
+                    "text/html");
+  });
+}
+
+class KeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serve(a, "alpha", "<p>An apple, a pineapple and APPLE pie.</p><input id=i>");
+    serve(b, "beta", "<p>beta</p>");
+    serve(c, "gamma", "<textarea id=t cols=60 rows=4 spellcheck=true>This sentense is wrong</textarea>");
+    a.start();
+    b.start();
+    c.start();
+  }
+  LoopbackServer a, b, c;
+};
+
+TEST_F(KeysTest, ControlAndANumberPutsThatServerInFrontWithItsTitle) {
+  ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
+  client.js("server-1", "window.seen = []; addEventListener('keydown', e => seen.push(e.key)); return null");
+
+  send_key(GDK_KEY_2, GDK_CONTROL_MASK);
+  ASSERT_TRUE(client.wait_loaded("server-2", b.origin()));
+  EXPECT_EQ(client.pages().visible_origin(), b.origin());
+  EXPECT_EQ(client.state().list().current, b.origin());
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(main_window()))),
+            pages::window_title_for(*client.state().find(b.origin())));
+  EXPECT_EQ(client.js("server-1", "return seen"), json::array()) << "the page in front never saw the client's key";
+
+  send_key(GDK_KEY_Tab, GDK_CONTROL_MASK);  // wraps to the first
+  EXPECT_TRUE(pump_until([&] { return client.pages().visible_origin() == a.origin(); }));
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(main_window()))), "Alpha \u00b7 " + a.origin().substr(7));
+}
+
+TEST_F(KeysTest, ZoomSurvivesARestartOfTheClient) {
+  std::string saved;
+  double plain = 0, zoomed = 0;
+  {
+    ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
+    ASSERT_TRUE(client.app().setup());
+    ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
+    plain = client.js("server-1", "return innerWidth").get<double>();
+    send_key(GDK_KEY_plus, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    send_control_scroll(GTK_WIDGET(client.backend().web_view(client.id("server-1"))), GDK_SCROLL_UP);
+    // 120 %: the page is that much narrower in CSS pixels.
+    ASSERT_TRUE(pump_until([&] {
+      zoomed = client.js("server-1", "return innerWidth").get<double>();
+      return std::abs(zoomed * 1.2 - plain) < 2;
+    })) << plain
+        << " then " << zoomed;
+    client.end();
+    saved = read_file(client.store_path());
+  }
+  EXPECT_DOUBLE_EQ(json::parse(saved)["servers"][0]["zoom"].get<double>(), 1.2);
+
+  ClientHarness again(saved);
+  ASSERT_TRUE(again.app().setup());
+  ASSERT_TRUE(again.wait_loaded("server-1", a.origin()));
+  EXPECT_NEAR(again.js("server-1", "return innerWidth").get<double>(), zoomed, 1.0);
+}
+
+TEST_F(KeysTest, TheStartPageKeepsItsZoomInItsStorage) {
+  ClientHarness client(store_with({}));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+  send_key(GDK_KEY_minus, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([&] { return client.js("start", "return localStorage.getItem('tovanu.zoom')") == "0.9"; }));
+  // A new document of the start page hands its level over again, whatever the view had.
+  webkit_web_view_set_zoom_level(client.backend().web_view(client.id("start")), 1.0);
+  client.js("start", "location.reload(); return null");
+  EXPECT_TRUE(pump_until([&] {
+    return std::abs(webkit_web_view_get_zoom_level(client.backend().web_view(client.id("start"))) - 0.9) < 1e-6;
+  }));
+  // Once the new document has handed its level over, Ctrl+0 takes the page back to 100 %.
+  ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+  send_key(GDK_KEY_0, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([&] { return client.js("start", "return localStorage.getItem('tovanu.zoom')").is_null(); }))
+      << client.js("start", "return [localStorage.getItem('tovanu.zoom'), innerWidth]").dump() << " at "
+      << webkit_web_view_get_zoom_level(client.backend().web_view(client.id("start")));
+}
+
+TEST_F(KeysTest, FindCountsTheMatchesAndEscapeGivesThePageBack) {
+  ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
+  GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id("server-1")));
+
+  send_key(GDK_KEY_f, GDK_CONTROL_MASK);
+  type_text("apple");
+  EXPECT_TRUE(pump_until([] { return find_count() == "3 matches"; })) << find_count().value_or("no bar");
+  type_text("z");
+  EXPECT_TRUE(pump_until([] { return find_count() == "No matches"; })) << find_count().value_or("no bar");
+
+  send_key(GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([] { return !find_count(); }));
+  EXPECT_TRUE(gtk_widget_is_focus(view));
+
+  // Open again, then the page changes: the bar goes.
+  send_key(GDK_KEY_f, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([] { return find_count().has_value(); }));
+  send_key(GDK_KEY_2, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([] { return !find_count(); }));
+  ASSERT_TRUE(client.wait_loaded("server-2", b.origin()));
+}
+
+// The engine's context menu on a word of a field offers spelling guesses only for a misspelt word.
+struct SeenMenu {
+  bool shown = false;
+  bool guesses = false;
+  bool learn = false;
+};
+
+gboolean on_context_menu_emission(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+  if (n < 2) return TRUE;
+  auto* seen = static_cast<SeenMenu*>(data);
+  auto* menu = WEBKIT_CONTEXT_MENU(g_value_get_object(&values[1]));
+  for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+    auto action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(it->data));
+    seen->guesses |= action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS;
+    seen->learn |= action == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING;
+  }
+  seen->shown = true;
+  return TRUE;
+}
+
+TEST_F(KeysTest, AMisspeltWordInAFieldIsReportedByTheSpellChecker) {
+  g_setenv("LANGUAGE", "en_US", TRUE);
+  ClientHarness client(store_with({{c.origin(), "Gamma"}}, c.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", c.origin()));
+  WebKitWebView* view = client.backend().web_view(client.id("server-1"));
+  const gchar* const* languages = webkit_web_context_get_spell_checking_languages(webkit_web_view_get_context(view));
+  ASSERT_NE(languages, nullptr);
+  EXPECT_STREQ(languages[0], "en_US");
+
+  auto seen = std::make_shared<SeenMenu>();
+  guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  gulong hook = g_signal_add_emission_hook(signal, 0, on_context_menu_emission, seen.get(), nullptr);
+
+  // Right-click on a word, selected first: where the engine looks for a misspelling.
+  auto right_click_on = [&](const std::string& word) {
+    *seen = {};
+    const std::string quoted = json(word).dump();
+    json at = client.js("server-1",
+                        "const t = document.getElementById('t'); t.focus();"
+                        "const from = t.value.indexOf(" +
+                            quoted + "); t.setSelectionRange(from, from + " + std::to_string(word.size()) +
+                            ");"
+                            "const c = document.createElement('canvas').getContext('2d');"
+                            "c.font = getComputedStyle(t).font; const r = t.getBoundingClientRect();"
+                            "return [r.left + 4 + c.measureText(t.value.slice(0, from)).width +"
+                            "        c.measureText(" +
+                            quoted + ").width / 2, r.top + 10]");
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.button = 3;
+    event->button.x = at[0].get<double>();
+    event->button.y = at[1].get<double>();
+    gdk_event_set_device(event, seat_device(target, false));
+    gtk_main_do_event(event);
+    event->type = GDK_BUTTON_RELEASE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    bool shown = pump_until([&] { return seen->shown; }, 20s);
+    ClientHarness::dismiss_menus();
+    return shown;
+  };
+
+  ASSERT_TRUE(right_click_on("sentense"));
+  EXPECT_TRUE(seen->guesses) << "no spelling guesses for a misspelt word";
+  EXPECT_TRUE(seen->learn);
+  ASSERT_TRUE(right_click_on("wrong"));
+  EXPECT_FALSE(seen->guesses);
+  g_signal_remove_emission_hook(signal, hook);
+}
+
+}  // namespace
+}  // namespace tovanu::testing

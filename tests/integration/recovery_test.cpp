@@ -1,0 +1,234 @@
+// Failed loads, the failure page, crash loops, the last page and modifier clicks with real pages
+// and loopback servers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <thread>
+
+#include "integration/harness.h"
+#include "pages/recovery.h"
+#include "unit/loopback_server.h"
+
+namespace tovanu::testing {
+namespace {
+
+using nlohmann::json;
+
+// A port of 127.0.0.1 nothing listens on (yet): taken from the system, then let go.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A server web app that starts on a given port when the test says so.
+class LateServer {
+ public:
+  explicit LateServer(int port) : port_(port) {
+    http.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<!doctype html><title>app " + req.path + "</title><body><p>app</p></body>", "text/html");
+    });
+  }
+  ~LateServer() { stop(); }
+  bool start() {
+    if (!http.bind_to_port("127.0.0.1", port_)) return false;
+    thread_ = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+  void stop() {
+    if (thread_.joinable()) {
+      http.stop();
+      thread_.join();
+    }
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  httplib::Server http;
+
+ private:
+  int port_;
+  std::thread thread_;
+};
+
+const std::string FAILURE = "tovanu://app/failure.html";
+
+// What the failure page shows, once its script has run.
+json failure_text(ClientHarness& client, const std::string& label) {
+  return client.js(label,
+                   "return [document.getElementById('name').textContent, document.getElementById('host').textContent,"
+                   " document.getElementById('reason').textContent]");
+}
+
+TEST(RecoveryTest, AServerDownAtStartIsLoadedWhenItComesUpAndTheFailurePageWorks) {
+  LateServer server(free_port());
+  ClientHarness client(store_with({{server.origin(), "Late"}}, server.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", FAILURE));
+  const std::string host = server.origin().substr(std::string("http://").size());
+  EXPECT_EQ(failure_text(client, "server-1"),
+            json({"Late", host, "The server could not be reached. It may be down or restarting."}));
+  EXPECT_EQ(client.js("server-1", "return getComputedStyle(document.body).fontFamily.split(',')[0]"), "Inter");
+
+  // Its buttons: the window's, the switcher, and the way to the servers view and back.
+  client.js("server-1", "document.querySelector('[data-action=minimize]').click(); return 0");
+  ASSERT_TRUE(pump_until([&] { return !client.host().window_ops.empty(); }));
+  EXPECT_EQ(client.host().window_ops.front(), webview::WindowOp::minimize);
+  client.js("server-1", "document.getElementById('switcher').click(); return 0");
+  ASSERT_TRUE(pump_until([&] { return client.host().menus == 1; }));
+  ClientHarness::dismiss_menus();
+  client.js("server-1", "document.getElementById('servers').click(); return 0");
+  ASSERT_TRUE(pump_until([&] { return client.pages().front_page() == client.id("start"); }));
+  ASSERT_TRUE(client.pages().open_server_page(server.origin()));
+
+  // "Try again" while the server is still down keeps the failure page.
+  client.js("server-1", "document.getElementById('retry').click(); return 0");
+  ASSERT_TRUE(pump_until([&] { return client.events().load_failures.size() >= 2; }));
+  ASSERT_TRUE(client.wait_loaded("server-1", FAILURE));
+  // It never becomes the last page: the failed URL does.
+  client.app().on_close_requested();
+  EXPECT_EQ(client.state().find(server.origin())->last_url, server.origin() + "/");
+
+  // The server comes up: the next try loads it with no one asking.
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(client.wait_loaded("server-1", server.origin() + "/"));
+  client.end();
+  server.stop();
+}
+
+TEST(RecoveryTest, TheNetworkComingBackRetriesAtOnce) {
+  LateServer server(free_port());
+  ClientHarness client(store_with({{server.origin(), "Late"}}, server.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", FAILURE));
+  ASSERT_TRUE(server.start());
+  client.app().on_system_event(webview::SystemEvent::network_available);
+  EXPECT_TRUE(client.log().contains("the network is back; loading failed pages again"));
+  ASSERT_TRUE(client.wait_loaded("server-1", server.origin() + "/"));
+  client.end();
+  server.stop();
+}
+
+class RecoveryPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.http.Get(R"(/cover\.png)", [](const httplib::Request&, httplib::Response& res) {
+      // A 1x1 PNG.
+      static const unsigned char png[] = {
+          0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+          0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+          0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+          0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+      res.set_content(std::string(reinterpret_cast<const char*>(png), sizeof png), "image/png");
+    });
+    a.http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<!doctype html><title>alpha " + req.path +
+                          "</title><body style='margin:0'><img id=cover src=/cover.png>"
+                          "<a id=away href='" +
+                          b.origin() +
+                          "/elsewhere' style='display:block;height:80px'>away</a>"
+                          "</body>",
+                      "text/html");
+    });
+    b.http.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("b", "text/html"); });
+    a.start();
+    b.start();
+  }
+  void TearDown() override {
+    a.stop();
+    b.stop();
+  }
+  LoopbackServer a, b;
+};
+
+TEST_F(RecoveryPagesTest, AnImageOpenedInThePageNeverBecomesTheLastPage) {
+  ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  auto id = client.id("server-1");
+  client.pages().navigate_page(id, a.origin() + "/notes/3");
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/notes/3"));
+  // What "Open Image in New Window" did for a same-origin image: the image in the page's place.
+  client.app().on_new_window(id, a.origin() + "/cover.png", webview::NewWindowKind::link);
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/cover.png"));
+  ASSERT_FALSE(client.events().document_types.empty());
+  EXPECT_EQ(client.events().document_types.back().second, "image/png");
+  client.app().on_close_requested();
+  EXPECT_EQ(client.state().find(a.origin())->last_url, a.origin() + "/notes/3");
+  client.end();
+}
+
+TEST_F(RecoveryPagesTest, ModifierClicksOnAnotherSitesLinkGoToTheOpenerAndLeaveThePage) {
+  ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/"));
+  auto id = client.id("server-1");
+  GtkWidget* view = GTK_WIDGET(client.backend().web_view(id));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view); }));
+  json at = client.js(id,
+                      "const r = document.getElementById('away').getBoundingClientRect();"
+                      " return [r.x + r.width / 2, r.y + r.height / 2];");
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  auto click = [&](guint button, GdkModifierType modifiers) {
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
+      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = at[0].get<double>();
+      event->button.y = at[1].get<double>();
+      event->button.button = button;
+      event->button.state = modifiers;
+      if (type == GDK_BUTTON_RELEASE)
+        event->button.state |= button == GDK_BUTTON_MIDDLE ? GDK_BUTTON2_MASK : GDK_BUTTON1_MASK;
+      gdk_event_set_device(event.get(), gdk_seat_get_pointer(seat));
+      gtk_main_do_event(event.get());
+    }
+  };
+  const std::pair<guint, GdkModifierType> clicks[] = {
+      {GDK_BUTTON_PRIMARY, GDK_CONTROL_MASK}, {GDK_BUTTON_PRIMARY, GDK_SHIFT_MASK}, {GDK_BUTTON_MIDDLE, {}}};
+  for (std::size_t i = 0; i < std::size(clicks); ++i) {
+    click(clicks[i].first, clicks[i].second);
+    ASSERT_TRUE(pump_until([&] { return client.host().opened.size() == i + 1; })) << i;
+  }
+  EXPECT_EQ(client.host().opened, std::vector<std::string>(3, b.origin() + "/elsewhere"));
+  client.js(id, "return 0");
+  EXPECT_EQ(client.page_url("server-1"), a.origin() + "/");
+
+  // window.open() without a URL is dropped with its log line.
+  client.js(id, "window.open(); return 0");
+  EXPECT_TRUE(pump_until([&] { return client.log().contains("dropped a link with the scheme about: about:blank"); }));
+  client.end();
+}
+
+TEST_F(RecoveryPagesTest, ACrashLoopStopsAtTheFailurePage) {
+  ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/"));
+  auto id = client.id("server-1");
+  webkit_web_view_terminate_web_process(client.backend().web_view(id));
+  ASSERT_TRUE(pump_until([&] { return client.events().processes_gone.size() == 1; }));
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/")) << "the first loss is reloaded";
+
+  webkit_web_view_terminate_web_process(client.backend().web_view(id));
+  ASSERT_TRUE(pump_until([&] { return client.events().processes_gone.size() == 2; }));
+  ASSERT_TRUE(client.wait_loaded("server-1", FAILURE));
+  EXPECT_EQ(failure_text(client, "server-1")[2], "The page stopped working twice within a minute.");
+  EXPECT_EQ(client.js("server-1", "return document.getElementById('status').textContent"),
+            "Waiting for you to try again.");
+  client.js("server-1", "document.getElementById('retry').click(); return 0");
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/"));
+  client.end();
+}
+
+}  // namespace
+}  // namespace tovanu::testing

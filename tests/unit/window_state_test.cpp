@@ -1,0 +1,129 @@
+// The window's state file and how a window is fitted to the monitors it opens on.
+#include <gtest/gtest.h>
+
+#include "app/window_state.h"
+#include "unit/temp_dir.h"
+
+namespace tovanu::testing {
+namespace {
+
+using webview::Rect;
+using webview::WindowDefinition;
+using webview::WindowGeometry;
+
+TEST(WindowStateText, RoundTripsAndRefusesWhatNoScreenHas) {
+  WindowGeometry placed{900, 700, 10, -20, false};
+  EXPECT_EQ(app::parse_window_state(app::window_state_text(placed)), placed);
+  WindowGeometry unplaced{900, 700, std::nullopt, std::nullopt, true};  // Wayland, maximised
+  EXPECT_EQ(app::parse_window_state(app::window_state_text(unplaced)), unplaced);
+
+  for (const char* bad : {"", "[]", "{\"width\":900}", "{\"width\":0,\"height\":10}", "{\"width\":-5,\"height\":10}",
+                          "{\"width\":1e12,\"height\":10}", "{\"width\":\"900\",\"height\":700}", "{\"width\":900,"})
+    EXPECT_FALSE(app::parse_window_state(bad)) << bad;
+  // Half a place is no place.
+  EXPECT_EQ(app::parse_window_state(R"({"width":900,"height":700,"x":5})"),
+            (WindowGeometry{900, 700, std::nullopt, std::nullopt, false}));
+}
+
+TEST(FitWindow, TheWindowFitsTheMonitorItOpensOn) {
+  const WindowDefinition defaults;
+  const Rect full_hd{0, 0, 1920, 1050};
+  const Rect hidpi{0, 0, 800, 468};      // 1600x1000 at 200 %, less a panel
+  const Rect right{1920, 0, 1280, 720};  // a second monitor
+
+  struct Case {
+    const char* what;
+    std::optional<WindowGeometry> saved;
+    std::vector<Rect> areas;
+    int width, height, min_width, min_height;
+    std::optional<int> x, y;
+  } cases[] = {
+      {"first start: the definition's size where it fits", std::nullopt, {full_hd}, 1280, 860, 480, 400, {}, {}},
+      {"first start on a small screen", std::nullopt, {hidpi}, 800, 468, 480, 400, {}, {}},
+      {"a saved window comes back where it was",
+       WindowGeometry{900, 700, 100, 50, false},
+       {full_hd},
+       900,
+       700,
+       480,
+       400,
+       100,
+       50},
+      {"pushed back inside the monitor",
+       WindowGeometry{900, 700, 1500, 900, false},
+       {full_hd},
+       900,
+       700,
+       480,
+       400,
+       1020,
+       350},
+      {"on the second monitor",
+       WindowGeometry{1000, 700, 2000, 10, false},
+       {full_hd, right},
+       1000,
+       700,
+       480,
+       400,
+       2000,
+       10},
+      {"too large for the second monitor",
+       WindowGeometry{1900, 1000, 1950, 0, false},
+       {full_hd, right},
+       1280,
+       720,
+       480,
+       400,
+       1920,
+       0},
+      {"its monitor has gone: placed by the window manager",
+       WindowGeometry{1000, 700, 2000, 10, false},
+       {full_hd},
+       1000,
+       700,
+       480,
+       400,
+       {},
+       {}},
+      {"a tiny screen lowers the minimum",
+       WindowGeometry{300, 200, {}, {}, false},
+       {Rect{0, 0, 400, 300}},
+       400,
+       300,
+       400,
+       300,
+       {},
+       {}},
+      {"no monitor known", WindowGeometry{900, 700, 5, 5, false}, {}, 900, 700, 480, 400, 5, 5},
+  };
+  for (const auto& c : cases) {
+    auto fitted = app::fit_window(defaults, c.saved, c.areas);
+    EXPECT_EQ(fitted.width, c.width) << c.what;
+    EXPECT_EQ(fitted.height, c.height) << c.what;
+    EXPECT_EQ(fitted.min_width, c.min_width) << c.what;
+    EXPECT_EQ(fitted.min_height, c.min_height) << c.what;
+    EXPECT_EQ(fitted.x, c.x) << c.what;
+    EXPECT_EQ(fitted.y, c.y) << c.what;
+  }
+  EXPECT_TRUE(app::fit_window(defaults, WindowGeometry{900, 700, {}, {}, true}, {full_hd}).maximized);
+}
+
+TEST(WindowStateFile, SavesSurviveAndTheLastOneWins) {
+  TempDir dir;
+  const auto path = dir / "state" / "window.json";
+  {
+    app::WindowStateFile file(path);
+    EXPECT_FALSE(file.load());
+    for (int width = 700; width <= 900; width += 50) file.save({width, 700, 1, 2, false});
+    file.flush();
+    EXPECT_EQ(file.load(), (WindowGeometry{900, 700, 1, 2, false}));
+    file.save({1000, 800, std::nullopt, std::nullopt, true});
+  }  // the last save is written before the file goes
+  EXPECT_EQ(app::WindowStateFile(path).load(), (WindowGeometry{1000, 800, std::nullopt, std::nullopt, true}));
+
+  write_file(path, "{not json");
+  EXPECT_FALSE(app::WindowStateFile(path).load());
+}
+
+}  // namespace
+}  // namespace tovanu::testing
