@@ -111,6 +111,7 @@ export function renderServers(list, invoke, onChange) {
     toggle.type = 'checkbox';
     toggle.setAttribute('role', 'switch');
     toggle.checked = server.notifications !== false;
+    notifySwitch.title = 'Notifications from ' + name;
     notifySwitch.append(toggle, el('span', '', 'Notifications'));
     notifySwitch.addEventListener('click', (e) => e.stopPropagation());
     toggle.addEventListener('change', () => {
