@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Benchmarks of the Tovanu client against a bare WebKitGTK host (the floor) and Chromium in app mode.
 
 Started by scripts/bench after the builds. Everything is measured

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Everything the client serves or injects is compiled into the executable as a GResource.
 # The Inter font is converted from Debian's TTF at build time.
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)

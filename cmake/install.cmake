@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and the Debian package. `cmake --install` lays out the executable, the desktop
 # entry, the AppStream metainfo and the icons; `cpack` wraps the same layout into a .deb.
 # The demo server and the tests are development tools and are not installed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Debian's copyright file of fonts-inter-variable carries the SIL Open Font License 1.1 stanza;
 # ship that text, unwrapped from the Debian format, as the font's licence.
 file(STRINGS ${IN} lines)

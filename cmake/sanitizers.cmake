@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sanitizer and fuzzing builds. Must take effect before the first target is defined: include it
 # at the top of the project, or pass -DCMAKE_PROJECT_INCLUDE=<this file> (scripts/check-robustness
 # does the latter, so the normal build never sees it).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Regenerates the application icons from icon.svg. Needs rsvg-convert (librsvg2-bin).
 set -eu
 cd "$(dirname "$0")"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connect view: the preview card follows the typing, and Connect is enabled only while a
 // preview has resolved for exactly the text in the field. The view never shows an error: while
 // the client works it shows an activity mark, and nothing when the work comes to nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small DOM helpers shared by the views. Anything that comes from a server is set as text
 // content only: this page may call every command of the client, so it must never parse
 // server-provided strings as markup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page a server's page shows when it cannot load. What it says comes from the client in the
 // query; the client retries by itself, and this page offers "Try again", the switcher and the way
 // to the servers view. Everything read from the query is set as text only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Routing of the start page: the connect view for an empty list or the fragment `add`,
 // otherwise the servers view. Routes at load and on every fragment change.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Servers view: one row per remembered server, rebuilt from scratch on every route.
 
 import { el, icon, button, image, hostOf, nameOf, titleWhenCut, inkOn } from './dom.js';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Classic script in the head: the saved mode must be on the root element before the first paint,
 // or a dark-mode user would see a white flash.
 (function () {

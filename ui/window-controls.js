@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws our own window buttons where the window has no system frame. The client offers
 // `windowControls` only on those platforms; without it the title bar keeps its plain layout.
 

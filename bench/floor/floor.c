@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The floor of the benchmarks: the least a WebKitGTK host with the client's shape can do.
  *
  *   tovanu-bench-floor [--cache-model viewer|document|browser] [--memory-limit MB] [--related yes] URL...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The composition root: builds the client's parts from what each uses, wires the backend's
 // events to them, and runs the setup step once the event loop is ready.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The installer and updater hook. The command line is offered here before anything else: the
 // installer runs the client with one of its own switches for each of its steps, and those runs

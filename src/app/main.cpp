@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's entry point. The command line is only offered to the installer hook; the client
 // itself reads no arguments.
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // window.json, the main window's size, place and maximised state between runs, and how a window
 // is fitted to the monitors it opens on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command bridge, client side: one entry point from a page's raw message to its answer text.
 // It reads the envelope, checks the page's secret, refuses oversized and deeply nested calls,

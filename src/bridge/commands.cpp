@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's commands. Each runs on the main thread and answers when its own work is done:
 // network requests are asynchronous, store writes happen on the store's writer thread, and calls
 // never wait for one another.

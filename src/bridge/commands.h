@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The client's command table: the eight commands and the window operations, each with where it
 // may be called from (its permission), its arguments and its handler.

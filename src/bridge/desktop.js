@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop bridge: tells a page where it runs and how to fit its title bar into the window.
 (function () {
   'use strict';

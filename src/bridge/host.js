@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page side of the command bridge, injected into the top frame of every page before the
 // page's own scripts. It defines __HOST__ and the drag regions. The channel it talks to answers
 // only calls that carry this page's secret, which lives in this closure and nowhere else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which page may call what. Rules are data in the client's allow-/deny- vocabulary; there is no
 // default set, so a call is reachable only through an explicit allow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // HTTP GETs with the client's fixed request settings, asynchronous on the main loop (libsoup, the
 // network stack the pages use too: the same proxy resolver and certificate store). Each request

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owners for the GLib and GObject values the HTTP client holds: each is released exactly once,
 // by the owner that holds it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Lenient UTF-8 decoding for text that comes from servers.
 #include <string>

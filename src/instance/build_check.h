@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The build of a server's web application, read from its root page, so that a page loaded from
 // an older build can be reloaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The instance probe: whether a Tovanu server answers at an origin, and its preview card.
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Strict reading of JSON that comes from servers: exactly one value with nothing after it, and
 // a record of every key that an object gives more than once, so that readers can refuse a body

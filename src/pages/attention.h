@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Attention: who may show desktop notifications and what becomes of them, and the unread counts
 // the server pages put in their titles (the switcher's badges, the launcher's total, the window's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Downloads: where they go, under which name, and what the user is told. A download is written
 // to a temporary file of its own in the download folder and moved to its name only once complete,

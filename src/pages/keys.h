@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The client's keys: what each key does, and doing it. The window hands every key press to the
 // client before the page in front sees it; a key of this table is the client's on every page and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a page's request for a new window does, and which navigations a page may make.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Housekeeping of server pages: closing pages hidden for an hour, and reloading a page when its
 // server starts to serve a new build of its web application. A main-loop timer; the build checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Maps the id of a chosen native menu item to an action of the page manager.
 #include <string>

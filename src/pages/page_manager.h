@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page manager: the start page and one page per opened server in the one window, exactly one
 // of them in front. It owns the page registry, decides when each page loads, records where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the client does when a server page cannot show its web app: the failure page it shows
 // instead, how soon it tries again, which documents may become a server's last page, and when a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The native server switcher: the remembered servers with the current one checked, then
 // "Add Server…" and "Manage Servers…". A choice comes back as a menu event (menu_router.h).

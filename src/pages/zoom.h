@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Page zoom: the engine's usual steps between 50 % and 300 %, and the level of each page. A
 // server's level lives in its entry of the list and follows it to every page made for it; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Who is signed in on a server: the profile endpoint read with the server's own sign-in token.
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A remembered server and the list of them, and their JSON form (the store's records and the
 // result of list_servers alike).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // servers.json, the file that holds the server list. It is read once, at start, and rewritten
 // whole and atomically on every save. Keys the client does not own survive rewrites.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The thread that writes the server list to its store, so that no save blocks the main thread.
 // Snapshots are written one at a time, in the order they were handed over; a snapshot still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of the WHATWG URL parser that decide whether an absolute URL parses and what its
 // origin is: scheme, authority (userinfo, host, port). Paths, queries and fragments never make a
 // URL fail, so they are only skipped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Origins of URLs as the WHATWG URL Standard defines them, for the schemes the client deals in.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The client's log: one plain line per event on standard error, no levels, no time stamps.
 #include <functional>

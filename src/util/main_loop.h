@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main loop as the client's logic sees it: the time, work handed to the loop to run later,
 // and one-shot timers. Everything the client does happens on the main loop; other threads (the

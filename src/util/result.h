@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Errors a user can see travel as values carrying their exact text.
 #include <expected>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one interface between the client's logic and the window system. The WebKitGTK backend in
 // webview/gtk implements it; tests use a recording fake. Every method is called on the main

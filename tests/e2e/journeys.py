@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end journeys through the real client, driven as a user drives it.
 
 The client runs under a private X server with a throw-away HOME. Input is only keyboard and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end journeys: the real client and demo servers under a private Xvfb, driven with
 # xdotool. Included from tests/CMakeLists.txt. Needs python3, Xvfb, dbus-daemon, xdotool,
 # x11-utils and imagemagick; screenshots and logs of a run land in tests/e2e-results.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The end-to-end journeys under a headless Wayland compositor (weston).
 
 Runs the client with GDK_BACKEND=wayland in a private weston, with its own D-Bus session and

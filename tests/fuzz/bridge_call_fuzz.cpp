@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raw bridge messages, as pages post them, through bridge::Channel::handle: the text and the
 // URL of the page's document are both the page's to choose. Every message gets exactly one
 // answer, {"ok": value} or {"err": text}; refusals are the bridge's own texts; only a message

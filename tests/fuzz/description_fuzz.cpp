@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Markdown descriptions: any text gives plain text with single spaces and none at either end.
 #include "fuzz/fuzz_check.h"
 #include "instance/description.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Instance endpoint bodies: reading ends, and an accepted body makes a preview that serialises.
 #include "fuzz/fuzz_check.h"
 #include "instance/description.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Origins from typed addresses and page URLs: whatever the text, parsing ends, and an origin that
 // comes out is a plain ASCII http(s) origin that parses back to itself.
 #include "fuzz/fuzz_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Profile endpoint bodies: reading ends, and the user chosen from an accepted body serialises.
 #include "fuzz/fuzz_check.h"
 #include "profile/profile.h"

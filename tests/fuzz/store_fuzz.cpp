@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // servers.json as the client reads it at start: reading ends whatever the bytes, a list that
 // comes out is consistent, and what the client would write back reads as the same list and the
 // same other keys.

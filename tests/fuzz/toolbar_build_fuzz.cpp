@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A server's root page, read for its build identifier.
 #include "fuzz/fuzz_check.h"
 #include "instance/build_check.h"

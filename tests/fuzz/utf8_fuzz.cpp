@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lossy UTF-8 decoding of response bodies.
 #include "fuzz/fuzz_check.h"
 #include "http/utf8.h"

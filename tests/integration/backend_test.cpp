@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WebKitGTK backend alone, with real pages from a loopback server and a recording HostEvents:
 // pages, the channel's answers (late ones included), the page events, new-window requests, the
 // navigation hook, cookies and the backend's end. Runs under Xvfb (tests/with-display).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command bridge as pages meet it: who may call what, the bridge's own error texts, and the
 // drag regions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client as a desktop citizen: one instance per session, clean ends on signals, windows that
 // fit the screen and keep their size, and downloads that lose nothing. Runs the real binary (and,
 // for downloads, the client in-process) on the private display and session bus of with-display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real client process ends when its window closes, even while a request of its own waits
 // for a server that does not answer.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A server's page that floods the bridge: thousands of calls at once leave the client answering,
 // without new threads and with bounded memory.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the real client (composition root and WebKitGTK backend) inside a test, on a temporary
 // data directory, with GLib's default main context pumped by the test itself.

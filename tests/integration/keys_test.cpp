@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's keys in a real window: switching servers, zoom that survives a restart, find in
 // page, and the spelling of editable fields. Keys and scrolls go in as the toolkit delivers them
 // to the window.

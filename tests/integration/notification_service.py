@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A recording desktop notification service for tests, on the session bus of its environment.
 
 It owns org.freedesktop.Notifications and answers it as a notification daemon would, recording

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Notifications and attention in real pages, on the private session bus of the test run with the
 // recording notification service (notification_service.py) on it.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page manager, the link policy, the server switcher and the signed-in user with real pages.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

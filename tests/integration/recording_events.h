@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A HostEvents that records what a backend raises, for tests of the backend alone. Messages keep
 // their Answer, so that a test answers them when it chooses.

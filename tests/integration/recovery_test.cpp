@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failed loads, the failure page, crash loops, the last page and modifier clicks with real pages
 // and loopback servers.
 #include <arpa/inet.h>

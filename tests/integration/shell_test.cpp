@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window, the start page on the asset origin and the desktop bridge object, in real pages.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Servers that accept connections and never answer, met from the real start page: calls overlap
 // without waiting for one another, and answers that come after their document has gone (the
 // page reloaded meanwhile) are dropped without harm.

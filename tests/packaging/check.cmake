@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks of the desktop integration files, run by CTest as `cmake -P` with
 #   MODE      desktop | metainfo | install
 #   DATA_DIR  the source tree's data/ directory

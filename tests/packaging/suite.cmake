@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Desktop integration: the desktop entry and the AppStream metainfo pass their validators, and
 # `cmake --install` lays out what the package ships. Validators that are not installed make
 # their test skip rather than fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connect view: the debounced preview, stale answers, the stale card and connecting.
 
 import { describe, it, before, after } from 'node:test';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test harness for the start page: serves ui/ from a loopback HTTP server, drives Debian's
 // Chromium through playwright-core and injects the client's own page-side scripts
 // (src/bridge/host.js and desktop.js) into every page before the page's own scripts run. They

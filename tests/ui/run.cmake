@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the start page's browser tests, after checking what they need so that a missing piece
 # fails with a message instead of a stack trace. Arguments: -DNODE=<node> -DDIR=<tests/ui>.
 if(NOT NODE OR NOT EXISTS "${NODE}")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Servers view: rows, details in any order, the in-row removal and the error line.
 
 import { describe, it, before, after } from 'node:test';

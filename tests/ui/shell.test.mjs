@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start page shell: choosing the view, the theme switch and the window buttons.
 
 import { describe, it, before, after } from 'node:test';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start page style, judged by what a user sees: which palette applies, whether text can be
 // read, whether the elements the scripts switch really appear and disappear, whether focus
 // shows, and whether narrow or crowded layouts still fit.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Browser tests of the start page (headless Chromium through playwright-core).
 # Included from tests/CMakeLists.txt. Needs node, `npm ci --prefix tests/ui` and Debian's chromium;
 # run.cmake stops with a plain message when one of them is missing.

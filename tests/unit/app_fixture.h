@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole client as its composition root builds it, around the recording fake host: calls go
 // in as pages post them (the envelope with the page's secret), answers come out as the page's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's wiring of the backend's events: links, navigations, closed pages and the
 // end of the client.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge's checks on their own, by error code: which check refuses what, and in what order.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's commands through the bridge, as pages call them: against the fake host and
 // loopback servers.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Download names and places: what a server suggests is made safe, an existing file is never
 // replaced, and the user hears of every end.
 #include <gtest/gtest.h>

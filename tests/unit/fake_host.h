@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A recording stand-in for the window system: pages are entries in a map by label, every call is
 // recorded (by label, so tests read like the log), failures can be injected, and cookie reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs GLib's default main context, the one the client's requests run on, from a test.
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Servers that misbehave on purpose: bodies that never end, are huge, loop, nest without end or
 // are not UTF-8. Every request still answers within its time limit with its usual meaning, and
 // the memory of the process stays bounded.

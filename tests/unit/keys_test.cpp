@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's keys: the key table, the zoom steps, and what each key does to the pages, the
 // list and the store, through the whole client around the recording host.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A cpp-httplib server on 127.0.0.1 with a port chosen by the system, for tests of the HTTP client
 // and everything built on it. Register handlers on `http`, then start().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A main loop for tests. Its clock moves only when the test moves it, and timers fire then, in
 // the order they are due; work posted from any thread runs when the test pumps the loop. The

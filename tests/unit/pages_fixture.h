@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page manager around the recording fake host, for the page host's tests: a store in a
 // temporary directory, a test loop whose clock the test moves, captured log lines and the start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failed loads, the failure page and its retries, crash loops, and which page becomes a server's
 // last page, through the composition root and the recording fake host.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registry: its rules for adding, removing and choosing servers, and how its changes reach
 // servers.json from the writer thread.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server list survives the client being killed while it saves: a child process changes and
 // saves the list again and again and is killed with SIGKILL at a random moment; servers.json
 // must then hold, readably, either the list before the change in progress or the one after it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // servers.json itself: what the client reads from it, what it keeps aside, and how it rewrites it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main loop of the client's unit tests: work posted to it runs on GLib's default context (so
 // pumping that context, as tests/unit/glib_pump.h does, runs it together with the requests of the

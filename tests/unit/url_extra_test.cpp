@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Odd URLs (IDN, IPv4 and IPv6 forms, userinfo, ports, tabs and backslashes) checked against a
 // table that tests/data/url/make_extra_origins.js generated from another WHATWG URL parser.
 #include <gtest/gtest.h>

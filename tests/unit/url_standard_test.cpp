@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the URL Standard's own test data (web-platform-tests) through the origin parser.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's state file and how a window is fitted to the monitors it opens on.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Static assets of the demo web app, served from each instance's own origin.
 #pragma once
 

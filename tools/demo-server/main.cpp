@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovanu-demo-server: a small local stand-in for a Tovanu server, for demos,
 // end-to-end tests and benchmarks. Each instance is an origin of its own with
 // its own title, cover image, sign-ins, build id, failure mode and request log.

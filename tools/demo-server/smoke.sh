@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Smoke test of the demo server: starts it on free ports and checks every endpoint.
 # usage: smoke.sh [path/to/tovanu-demo-server]
 set -u

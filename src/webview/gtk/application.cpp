@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client as the desktop knows it: one GtkApplication per process, registered on the session
 // bus under the application id, so that a second start hands over to the first; and the signals
 // that end the client as closing its window does.

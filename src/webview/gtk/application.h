@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The process's GtkApplication and the signals that end the client (application.cpp).
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The asset scheme: the start page's files, straight from the embedded resources. Every request
 // is answered, with the file or with an error.
 #include <string>

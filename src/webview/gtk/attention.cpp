@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Attention: pages' titles and notifications, who may notify, the window's activity and urgency,
 // and the launcher's unread badge.
 #include "util/log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend's life: GTK and the shared web context at creation, the main loop, and the end,
 // after which nothing of it runs.
 #include "webview/gtk/backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The WebKitGTK implementation of the window host: one GTK window, WebKit web views stacked in it
 // sharing one web context and data store, the asset scheme, the page channel and native menus.

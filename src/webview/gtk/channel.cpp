@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page channel: messages posted by host.js go to the logic as raw text, and its answer text
 // goes back to the message's promise.
 //

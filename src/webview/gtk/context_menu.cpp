@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Context menus: the engine builds them, the logic decides which of its items stay, and the client
 // adds "Open Link in Browser". Nothing the menu offers opens a second window or puts a link,
 // image, frame or media file in the page's place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cookies of the shared data store, as the logic reads them (HttpOnly ones included).
 #include "webview/gtk/impl.h"
 

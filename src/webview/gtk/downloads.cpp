@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads of every page: the engine asks where each goes and tells when it ends; the client
 // decides the place and the name.
 #include "util/log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The find bar: a small field over the top-right of the page in front, below the page's title
 // bar, with the number of matches. Enter and Shift+Enter go to the next and previous match,
 // Escape closes it and gives the focus back to the page. It belongs to one page and closes when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owners for GObjects and GLib resources, so that no early return leaks a reference.
 #include <gdk/gdk.h>

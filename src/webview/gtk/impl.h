@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The backend's private state, shared by its parts (window, pages, channel, menus, cookies, asset
 // scheme). Main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's keys and Control-scrolls, handed to the logic before the page in front sees them,
 // and what the logic's keys do to a page: zoom, history, printing, the inspector. Spelling
 // languages for the shared web context.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Native popup menus, rendered from the logic's plain menu model. Choices come back as
 // on_menu_event with the item's id.
 #include "webview/gtk/impl.h"

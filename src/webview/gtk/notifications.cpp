@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications through the running GApplication: GLib hands them to the desktop's
 // service (org.gtk.Notifications where the desktop has one, else org.freedesktop.Notifications).
 // Clicks and buttons come back through one action of the application, whose string target is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pages: one web view each, stacked in the main window, with the events and decisions of their
 // loads handed to the logic above.
 //

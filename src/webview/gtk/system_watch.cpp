@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Changes of the machine that make failed loads worth trying again: the network coming back
 // (GNetworkMonitor) and the end of a suspend (logind's PrepareForSleep(false) on the system bus).
 // Where there is no system bus, only the network is watched; nothing waits for the bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: one frameless GTK window whose content is an overlay of the pages' views.
 #include "webview/gtk/impl.h"
 
