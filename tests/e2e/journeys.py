@@ -32,7 +32,7 @@ TITLE_BAR_MIDDLE = 22
 TABS_TO_SESSION_LINK = 5
 TABS_TO_CONTENT = 8
 # Start page with servers listed: theme, the three window buttons, "Add a server", then per
-# row the Open and the remove button.
+# row the notifications switch, the Open and the remove button.
 TABS_TO_FIRST_ROW = 6
 
 APP_DIR = "social.tovanu.Desktop"
@@ -144,13 +144,19 @@ class Display:
 
     def windows(self):
         """Mapped top-level windows of the client: the main window, and menus while they show."""
-        out = self.run("xdotool", "search", "--onlyvisible", "--classname", "^tovanu$", check=False)
+        out = self.run("xdotool", "search", "--onlyvisible", "--classname", r"^social\.tovanu\.Desktop$", check=False)
         return [line for line in out.split() if line]
 
     def geometry(self, window):
         out = self.xdotool("getwindowgeometry", "--shell", window)
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def position(self, window):
+        """The window's top-left corner on the screen (the client places it centred)."""
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
 
     def title(self, window):
         out = self.run("xprop", "-id", window, "-notype", "_NET_WM_NAME", check=False)
@@ -301,7 +307,9 @@ class Session:
 
     def wait_painted(self, x, y, width, height, what, timeout=20):
         """Waits until a part of the page shows something and holds still for a moment."""
-        region = self.content_region(x, y, width, height)
+        left, top, width, height = self.content_region(x, y, width, height)
+        window_x, window_y = self.display.position(self.window)
+        region = (window_x + left, window_y + top, width, height)
         previous = [None]
 
         def settled():
@@ -539,7 +547,7 @@ def journeys(s):
 
     @step("removing the second server (trash button, then confirm)")
     def _():
-        s.tab(TABS_TO_FIRST_ROW + 3)  # the second row's remove button
+        s.tab(TABS_TO_FIRST_ROW + 5)  # the second row's remove button
         s.keys("Return")  # asks inside the row and puts the focus on Cancel
         s.keys("shift+Tab", "Return")  # Remove
         wait_until("servers.json to list the first server only",
