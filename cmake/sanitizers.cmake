@@ -15,7 +15,10 @@ option(TOVANU_FUZZ "Build the libFuzzer targets of tests/fuzz (needs clang)" OFF
 set(_tovanu_asan_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 if(TOVANU_SANITIZE STREQUAL "address")
-  add_compile_options(${_tovanu_asan_flags})
+  # No vptr check here: inline library code instantiated in our binaries (std::shared_ptr's
+  # release) is also called by JavaScriptCore, whose classes carry no type information, and the
+  # check takes every such call for a wrong dynamic type.
+  add_compile_options(${_tovanu_asan_flags} -fno-sanitize=vptr)
   add_link_options(-fsanitize=address,undefined)
 elseif(TOVANU_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
