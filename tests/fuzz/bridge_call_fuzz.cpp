@@ -12,8 +12,8 @@
 // behind the secret check.
 //
 // Each input is handled as coming from every kind of page: the start page, a server page in front
-// and one hidden, a page the client does not know, one that accepts no secret and one whose
-// secret is another.
+// and one hidden, a server page showing the client's failure page, a page the client does not
+// know, one that accepts no secret and one whose secret is another.
 #include <cctype>
 #include <map>
 #include <optional>
@@ -48,6 +48,7 @@ struct Caller {
   bool known = true;
   std::optional<std::string> secret;  // the one it accepts; none: it accepts nothing
   bool start_page = false, in_front = false;
+  bool failure_page = false;
 };
 const std::vector<Caller>& callers() {
   static const std::vector<Caller> all{
@@ -57,6 +58,7 @@ const std::vector<Caller>& callers() {
       {webview::PageId{4}, false},                                    // gone, or never known
       {webview::PageId{5}, true, std::nullopt, true, true},           // accepts no secret at all
       {webview::PageId{6}, true, "0ther5ecret", true, true},          // holds another secret
+      {webview::PageId{7}, true, std::string(SECRET), false, true, true},  // a server's page, failed
   };
   return all;
 }
@@ -68,27 +70,32 @@ const Caller* caller_of(webview::PageId page) {
 
 // Who may call what, written down here rather than read from the client's rules, so that a rule
 // that grants too much (or too little) shows. The window and the switcher answer only the page in
-// front.
+// front. The failure page may call what both may, and its own two commands.
 struct Access {
-  bool local, remote, front_only = false;
+  bool local, remote, front_only = false, failure = false;
 };
 using Key = std::pair<bridge::CallKind, std::string>;
 const std::map<Key, Access>& access_table() {
   using enum bridge::CallKind;
   static const std::map<Key, Access> table{
       {{command, "list_servers"}, {true, false}},
-      {{command, "server_count"}, {true, true}},
+      {{command, "server_count"}, {true, true, false, true}},
       {{command, "remove_server"}, {true, false}},
       {{command, "preview_server"}, {true, false}},
       {{command, "add_server"}, {true, false}},
       {{command, "server_details"}, {true, false}},
       {{command, "open_server"}, {true, false}},
-      {{command, "show_server_switcher"}, {true, true, true}},
-      {{window, "minimize"}, {true, true, true}},
-      {{window, "toggle_maximize"}, {true, true, true}},
-      {{window, "close"}, {true, true, true}},
-      {{window, "start_drag"}, {true, true, true}},
-      {{window, "drag_toggle_maximize"}, {true, true, true}},
+      {{command, "show_server_switcher"}, {true, true, true, true}},
+      {{command, "retry_load"}, {false, false, true, true}},
+      {{command, "show_servers"}, {false, false, true, true}},
+      {{command, "start_zoom"}, {true, false}},
+      {{command, "set_start_zoom"}, {true, false}},
+      {{command, "set_server_notifications"}, {true, false}},
+      {{window, "minimize"}, {true, true, true, true}},
+      {{window, "toggle_maximize"}, {true, true, true, true}},
+      {{window, "close"}, {true, true, true, true}},
+      {{window, "start_drag"}, {true, true, true, true}},
+      {{window, "drag_toggle_maximize"}, {true, true, true, true}},
   };
   return table;
 }
@@ -136,7 +143,8 @@ struct World {
                           [](webview::PageId page) -> std::optional<bridge::PageFacts> {
                             const Caller* caller = caller_of(page);
                             if (!caller || !caller->known) return std::nullopt;
-                            bridge::PageFacts facts{nullptr, document_url, caller->start_page, caller->in_front};
+                            bridge::PageFacts facts{nullptr, document_url, caller->start_page, caller->in_front,
+                                                    caller->failure_page};
                             if (caller->secret)
                               facts.accepts = [secret = *caller->secret](std::string_view given) {
                                 return given == secret;
@@ -235,8 +243,10 @@ void check_one(World& world, const Caller& caller, const std::optional<std::stri
   // or https. The start page elsewhere, or a server's page on the asset origin, may call nothing.
   bool local = url && looks_local(*url) && caller.start_page;
   bool remote = url && looks_remote(*url) && !caller.start_page;
+  bool failure = url && looks_local(*url) && caller.failure_page && !caller.start_page;
   bool allowed = access != access_table().end() &&
-                 ((local && access->second.local) || (remote && access->second.remote)) &&
+                 ((local && access->second.local) || (remote && access->second.remote) ||
+                  (failure && access->second.failure)) &&
                  (!access->second.front_only || caller.in_front);
   auto context = url ? bridge::context_for(*url) : std::nullopt;
   if (!allowed) {
@@ -248,7 +258,7 @@ void check_one(World& world, const Caller& caller, const std::optional<std::stri
   }
   if (remote && !context) return require(err == refused, "a URL the client cannot read gives no rights");
 
-  require(context == (local ? bridge::CallContext::local : bridge::CallContext::remote), "the call's context");
+  require(context == (local || failure ? bridge::CallContext::local : bridge::CallContext::remote), "the call's context");
   const bridge::Command* command = nullptr;
   for (const auto& entry : world.channel.commands())
     if (entry.kind == kind && entry.name == name) command = &entry;
@@ -272,7 +282,7 @@ void check_one(World& world, const Caller& caller, const std::optional<std::stri
   require(reached, "a sound call reaches its command");
   require(seen.command == Key{kind, name}, "the call reaches the command it named");
   require(seen.call.page == page, "the command sees the calling page");
-  require(seen.call.context == *context, "the command sees the call's context");
+  require(seen.call.context == (failure ? bridge::CallContext::failure : *context), "the command sees the call's context");
   require(seen.call.args == expected, "the command sees the arguments the page sent, in table order");
 }
 
