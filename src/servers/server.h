@@ -2,6 +2,7 @@
 #pragma once
 // A remembered server and the list of them, and their JSON form (the store's records and the
 // result of list_servers alike).
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,14 @@ namespace tovanu::servers {
 struct Server {
   std::string origin;
   std::string title;
-  std::optional<std::string> last_url;
+  std::optional<std::string> last_url{};
   // The page zoom the user chose for the server; none: the engine's default (100 %).
-  std::optional<double> zoom;
+  std::optional<double> zoom{};
   // Whether the server's pages may show desktop notifications; the user turns it off per server.
   bool notifications = true;
+  // Keys of the server's record in servers.json that this version does not know (a later
+  // version's settings), as their compact JSON text: written back as they came.
+  std::map<std::string, std::string> other_keys{};
   bool operator==(const Server&) const = default;
 };
 

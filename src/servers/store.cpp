@@ -145,6 +145,11 @@ bool read_notifications(const json& record) {
   return !(it != record.end() && it->is_boolean() && !it->get<bool>());
 }
 
+// The keys of a server's record that this version reads and writes itself.
+bool is_record_key(std::string_view key) {
+  return key == "origin" || key == "title" || key == "last_url" || key == "zoom" || key == "notifications";
+}
+
 // Reads the two keys the client owns. False when they cannot be read unambiguously.
 bool read_list(const tovanu::json::Document& document, ServerList& list) {
   tovanu::json::ObjectReader top(document, document.value, tovanu::json::Pointer());
@@ -160,6 +165,8 @@ bool read_list(const tovanu::json::Document& document, ServerList& list) {
                                     .last_url = std::move(last_url),
                                     .zoom = read_zoom(record)});
       list.servers.back().notifications = read_notifications((*servers)[i]);
+      for (const auto& [key, value] : (*servers)[i].get_ref<const json::object_t&>())
+        if (!is_record_key(key)) list.servers.back().other_keys.emplace(key, compact(value));
     }
   }
   if (!top.ok()) return false;
@@ -202,6 +209,8 @@ std::string store_text(const ServerList& list, const std::map<std::string, std::
     if (server.last_url) text += ", \"last_url\": " + quoted(*server.last_url);
     if (server.zoom) text += ", \"zoom\": " + compact(json(*server.zoom));
     if (!server.notifications) text += ", \"notifications\": false";
+    for (const auto& [key, value] : server.other_keys)
+      if (!is_record_key(key)) text += ", " + quoted(key) + ": " + value;
     text += "}";
   }
   text += list.servers.empty() ? "]" : "\n  ]";

@@ -251,6 +251,30 @@ TEST(StoreFileTest, AServersZoomIsKeptAndOneItCannotReadIsDropped) {
   EXPECT_EQ(store_text(list, {}).find("zoom", store_text(list, {}).find(B)), std::string::npos) << "no default written";
 }
 
+// A later version's keys on a server's record come back with the record, whatever this version
+// changes on it; they never stand twice and never follow another record.
+TEST(StoreFileTest, ARecordKeepsTheKeysOfALaterVersion) {
+  const std::string bytes =
+      R"({"servers":[{"origin":"https://a.example","title":"A","muted":{"until":"2027-01-01"},"zoom":1.5,"pin":true},)"
+      R"({"origin":"https://b.example","title":"B"}],"current":null})";
+  auto content = parse_store(bytes);
+  ASSERT_TRUE(content.readable);
+  ServerList list = content.list;
+  ASSERT_EQ(list.servers.size(), 2u);
+  EXPECT_EQ(list.servers[0].other_keys,
+            (std::map<std::string, std::string>{{"muted", R"({"until":"2027-01-01"})"}, {"pin", "true"}}));
+  list.servers[0].title = "Alpha";
+  list.servers[0].zoom = 2.0;
+  list.servers[0].notifications = false;
+  list.servers[0].last_url = "https://a.example/home";
+  const auto text = store_text(list, {});
+  auto saved = json::parse(text);
+  EXPECT_EQ(saved["servers"][0], json::parse(R"({"origin":"https://a.example","title":"Alpha",
+      "last_url":"https://a.example/home","zoom":2.0,"notifications":false,"muted":{"until":"2027-01-01"},"pin":true})"));
+  EXPECT_EQ(saved["servers"][1], json::parse(R"({"origin":"https://b.example","title":"B"})"));
+  EXPECT_EQ(parse_store(text).list, list);
+}
+
 // Other keys are written as compactly as they are read: a value nested to the reader's limit,
 // spread over lines, neither grows the file nor changes.
 TEST(StoreFileTest, OtherKeysSurviveWithoutGrowing) {
