@@ -123,6 +123,8 @@ void set_server_notifications(CommandDeps deps, const Call& call, const Responde
   if (!deps.state.contains(origin)) return responder.reject(servers::not_listed_message(origin));
   deps.state.set_notifications(origin, state == "on", [responder](Status saved) { answer_status(responder, saved); });
   if (deps.attention) deps.attention->update_permissions();
+  // The engine gives a page its notification permission when its web process starts.
+  deps.pages.renew_server_page(origin);
 }
 
 Command window_op(const char* name, const char* permission, webview::WindowOp op, webview::Host& host) {

@@ -224,6 +224,7 @@ void PageManager::hide_front_page() {
   save_last_page(*page);
   page->hidden_since = loop_.now();
   page->shown = false;
+  if (page->renew_pending) return close(page->id, "cannot close the page of " + *origin);
   // A new build seen while the page was in front is loaded now, out of the user's sight.
   if (std::exchange(page->reload_pending, false)) {
     if (auto reloaded = host_.reload_page(page->id); !reloaded)
@@ -289,6 +290,17 @@ void PageManager::close_idle_pages(std::chrono::seconds limit) {
     save_last_page(page);
     close(id, "cannot close the idle page of " + origin);
   }
+}
+
+void PageManager::renew_server_page(const std::string& origin) {
+  Page* page = server_page(origin);
+  if (!page) return;
+  if (!page->hidden_since) {
+    page->renew_pending = true;
+    return;
+  }
+  save_last_page(*page);
+  close(page->id, "cannot close the page of " + origin);
 }
 
 void PageManager::apply_page_build(const std::string& origin, const std::string& build) {

@@ -54,6 +54,7 @@ struct Page {
   std::optional<std::string> build;  // last build id read from the server's root page
   std::optional<SteadyClock::time_point> hidden_since;
   bool reload_pending = false;
+  bool renew_pending = false;  // closed when next hidden, so that its next page starts afresh
   // Whether the committed document is a page of the server's web app (see is_app_document), and
   // the last one that was.
   bool document_is_app = false;
@@ -121,6 +122,11 @@ class PageManager {
 
   // Closes every server page hidden for `limit` or longer, recording its last page.
   void close_idle_pages(std::chrono::seconds limit);
+
+  // Closes a server's page so that the next one starts in a new web process, the only place where
+  // the engine hands out changed notification permissions: at once when hidden (recording its last
+  // page), otherwise when it is next hidden. The server's next opening recreates it.
+  void renew_server_page(const std::string& origin);
 
   // Stores a build read for an origin's page and reloads the page when it changed: at once when
   // hidden, otherwise when it is next hidden.

@@ -192,9 +192,7 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   auto off = client.js(*start, "try { return {ok: await window.__HOST__.invoke('set_server_notifications', {origin: " +
                                    json(a.origin()).dump() + ", state: 'off'})}; } catch (e) { return {err: e}; }");
   EXPECT_TRUE(off.contains("ok")) << off.dump();
-  // Its notifications are refused from now on. (Notification.permission itself still reads the
-  // value the page's web process was started with: the engine hands permissions to new processes
-  // only.)
+  // Its notifications are refused from now on, even by the document already open.
   client.js(page_a, "return notify('Muted', '')");
   ASSERT_TRUE(pump_until([&] {
     return std::ranges::any_of(client.log().lines(), [](const std::string& l) { return l.find("was refused") != l.npos; });
@@ -203,6 +201,18 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   servers::Store reread(client.store_path());
   client.state().flush();
   EXPECT_FALSE(reread.open().list.servers.at(0).notifications);
+
+  // The engine hands permissions to new web processes only: once out of sight the page is
+  // closed, and the server's next page is no longer granted.
+  client.js(page_a, "history.pushState({}, '', '/?view=drafts'); return true");
+  client.pages().show_start_page();
+  ASSERT_TRUE(pump_until([&] { return label_of(client, a.origin()).empty(); }));
+  ASSERT_TRUE(client.pages().open_server_page(a.origin()));
+  const std::string renewed = label_of(client, a.origin());
+  ASSERT_TRUE(client.wait_loaded(renewed, a.origin() + "/?view=drafts"));
+  // The engine tells a refused origin's page "default" and answers its request with "denied".
+  EXPECT_EQ(client.js(renewed, "return [Notification.permission, await Notification.requestPermission()]"),
+            json::parse(R"(["default", "denied"])"));
 }
 
 TEST_F(NotificationsTest, WithoutANotificationServiceTheClientKeepsAnswering) {

@@ -68,6 +68,31 @@ TEST_F(PageManagerTest, OpeningTheServerInFrontGoesToItsRootPageAndTouchesNothin
   EXPECT_EQ(read_file(store.path()), "untouched");
 }
 
+// A page to be renewed (its notification permission changed) is closed out of sight, where it
+// was recorded, and its server's next opening makes a new one there.
+TEST_F(PageManagerTest, ARenewedPageClosesOutOfSightAndComesBackWhereItWas) {
+  ASSERT_TRUE(open(A));
+  host.page("server-1").url = A + "/notes/7";
+  ASSERT_TRUE(open(B));
+  pages->renew_server_page(A);
+  EXPECT_EQ(page_of(A), nullptr);
+  EXPECT_EQ(last_url(A), A + "/notes/7");
+
+  // The page in front stays until it is hidden.
+  host.page("server-2").url = B + "/home";
+  pages->renew_server_page(B);
+  EXPECT_EQ(label_of(B), "server-2");
+  EXPECT_THAT(host.visible_pages(), ElementsAre("server-2"));
+  pages->show_start_page();
+  EXPECT_EQ(page_of(B), nullptr);
+  EXPECT_EQ(last_url(B), B + "/home");
+
+  ASSERT_TRUE(open(A));
+  EXPECT_EQ(label_of(A), "server-3");
+  EXPECT_EQ(host.page("server-3").url, A + "/notes/7");
+  pages->renew_server_page("https://unknown.localhost");  // no page: nothing to do
+}
+
 TEST_F(PageManagerTest, SwitchingAwayAndBackKeepsEachPageWhereItWas) {
   ASSERT_TRUE(open(A));
   host.page("server-1").url = A + "/notes/7";
