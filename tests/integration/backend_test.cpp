@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "integration/harness.h"
 #include "integration/recording_events.h"
 #include "unit/loopback_server.h"
 #include "unit/temp_dir.h"
@@ -28,19 +29,6 @@ using webview::PageId;
 using webview::gtk::Backend;
 
 constexpr const char* SECRET = "s3cret-Of_the-page";
-
-// Deadlines are generous: the suite runs on busy two-core machines.
-constexpr std::chrono::seconds PATIENCE{60};
-
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = PATIENCE) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 const char* PAGE_HTML = R"(<!doctype html><html><head><title>page</title></head><body>
 <a id="blank" href="/target" target="_blank">blank</a> <a id="plain" href="/other">plain</a>
@@ -126,21 +114,7 @@ class BackendTest : public ::testing::Test {
     json at = js(page, "const r = document.querySelector(" + json(selector).dump() +
                            ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
     ASSERT_TRUE(at.is_array());
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-      std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
-      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-      event->button.send_event = TRUE;
-      event->button.time = GDK_CURRENT_TIME;
-      event->button.x = at[0].get<double>();
-      event->button.y = at[1].get<double>();
-      event->button.button = button;
-      event->button.state = modifiers;
-      if (type == GDK_BUTTON_RELEASE)
-        event->button.state |= button == GDK_BUTTON_MIDDLE ? GDK_BUTTON2_MASK : GDK_BUTTON1_MASK;
-      gdk_event_set_device(event.get(), gdk_seat_get_pointer(seat));
-      gtk_widget_event(view, event.get());
-    }
+    click_widget(view, at[0].get<double>(), at[1].get<double>(), button, modifiers);
   }
 
   // Starts a script without waiting for it.

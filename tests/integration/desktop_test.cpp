@@ -2,10 +2,8 @@
 // The client as a desktop citizen: one instance per session, clean ends on signals, windows that
 // fit the screen and keep their size, and downloads that lose nothing. Runs the real binary (and,
 // for downloads, the client in-process) on the private display and session bus of with-display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -19,11 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "integration/client_process.h"
 #include "integration/harness.h"
 #include "unit/loopback_server.h"
 #include "unit/temp_dir.h"
-
-extern char** environ;
 
 namespace tovanu::testing {
 namespace {
@@ -32,71 +29,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// The client binary in a process group of its own, on its own data directories (shared by every
-// process of one test), its output going to a file. Killed with its web processes if the test
-// ends first.
-class Client {
- public:
-  Client(const TempDir& dir, const std::string& name, std::vector<std::string> extra_env = {}) {
-    output_ = dir / (name + ".log");
-    std::vector<std::string> env;
-    for (char** it = environ; *it; ++it) {
-      std::string entry = *it;
-      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
-          entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("GDK_SCALE="))
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-    for (auto& entry : extra_env) env.push_back(entry);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::string binary = TOVANU_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &files, &attributes, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~Client() {
-    if (pid_ > 0 && !status_) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string log() const { return read_file(output_); }
-  std::optional<int> ended() {
-    if (!status_ && pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    }
-    return status_;
-  }
-  std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return status_;
-  }
-  void signal(int number) { ::kill(pid_, number); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  fs::path output_;
+// A client process of the test, its output in "{name}.log" under the test's directory.
+struct Client : ClientProcess {
+  Client(const TempDir& dir, const std::string& name, std::vector<std::string> extra_env = {})
+      : ClientProcess(dir, dir / (name + ".log"), std::move(extra_env)) {}
 };
 
 bool exited_zero(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }

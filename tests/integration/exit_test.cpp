@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real client process ends when its window closes, even while a request of its own waits
 // for a server that does not answer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,81 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "integration/client_process.h"
 #include "unit/loopback_server.h"
 #include "unit/temp_dir.h"
-
-extern char** environ;
 
 namespace tovanu::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// The client binary, started in a process group of its own with its own data directories, its
-// output going to a file. Killed (with its web processes) if the test ends before it does.
-class ClientProcess {
- public:
-  ClientProcess(const TempDir& dir, const std::filesystem::path& output) {
-    std::vector<std::string> env;
-    for (char** it = environ; *it; ++it) {
-      std::string entry = *it;
-      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
-          entry.starts_with("XDG_CONFIG_HOME="))
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::string binary = TOVANU_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &files, &attributes, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~ClientProcess() {
-    if (pid_ > 0 && !status_) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  ClientProcess(const ClientProcess&) = delete;
-  ClientProcess& operator=(const ClientProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  // The wait status once the process has ended; none while it runs.
-  std::optional<int> ended() {
-    if (!status_ && pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    }
-    return status_;
-  }
-
-  std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 // The server's side of the test, shared with the handlers, which may outlive a failed test's
 // checks: they only ever wait on these flags.

@@ -60,6 +60,26 @@ inline void pump_for(std::chrono::milliseconds span) {
   pump_until([] { return false; }, span);
 }
 
+// Clicks as the user does: a press and a release of `button` at x, y of a mapped widget's
+// window (a page's view), with `modifiers` held, through GTK's own event dispatch.
+inline void click_widget(GtkWidget* widget, double x, double y, guint button, GdkModifierType modifiers = {}) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = button;
+    event->button.state = modifiers;
+    if (type == GDK_BUTTON_RELEASE)
+      event->button.state |= button == GDK_BUTTON_MIDDLE ? GDK_BUTTON2_MASK : GDK_BUTTON1_MASK;
+    gdk_event_set_device(event.get(), gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event.get());
+  }
+}
+
 // Forwards to the real backend, but records what would leave the client: URLs handed to the
 // system opener, window operations and menus. Closing and moving the window are recorded only:
 // the test owns the window.
@@ -331,6 +351,52 @@ class ClientHarness {
     app_.reset();  // puts the last writes on disk
     store_.reset();
     loop_.reset();
+  }
+
+  // The popup menu on screen, if any.
+  static GtkMenuShell* shown_menu() {
+    std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
+    for (GList* it = toplevels.get(); it; it = it->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+      if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && child && GTK_IS_MENU(child)) return GTK_MENU_SHELL(child);
+    }
+    return nullptr;
+  }
+
+  // The texts of the shown menu's items, without their mnemonic marks; separators as "-".
+  static std::vector<std::string> menu_texts() {
+    std::vector<std::string> texts;
+    GtkMenuShell* menu = shown_menu();
+    if (!menu) return texts;
+    std::unique_ptr<GList, decltype(&g_list_free)> items(gtk_container_get_children(GTK_CONTAINER(menu)), g_list_free);
+    for (GList* it = items.get(); it; it = it->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(it->data)) {
+        texts.emplace_back("-");
+        continue;
+      }
+      const char* label = GTK_IS_MENU_ITEM(it->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(it->data)) : nullptr;
+      std::string text = label ? label : "";
+      std::erase(text, '_');
+      texts.push_back(text);
+    }
+    return texts;
+  }
+
+  // Chooses the shown menu's item with this text (as menu_texts gives it); false when none has it.
+  static bool choose_menu_item(const std::string& wanted) {
+    GtkMenuShell* menu = shown_menu();
+    if (!menu) return false;
+    std::unique_ptr<GList, decltype(&g_list_free)> items(gtk_container_get_children(GTK_CONTAINER(menu)), g_list_free);
+    for (GList* it = items.get(); it; it = it->next) {
+      if (!GTK_IS_MENU_ITEM(it->data) || GTK_IS_SEPARATOR_MENU_ITEM(it->data)) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(it->data));
+      std::string text = label ? label : "";
+      std::erase(text, '_');
+      if (text != wanted) continue;
+      gtk_menu_shell_activate_item(menu, GTK_WIDGET(it->data), TRUE);
+      return true;
+    }
+    return false;
   }
 
   // Closes the popup menus on screen, as Escape does.

@@ -138,6 +138,8 @@ class RecoveryPagesTest : public ::testing::Test {
                           "<a id=away href='" +
                           b.origin() +
                           "/elsewhere' style='display:block;height:80px'>away</a>"
+                          "<a id=linked href='" +
+                          b.origin() + "/gallery'><img src=/cover.png width=120 height=120></a>"
                           "</body>",
                       "text/html");
     });
@@ -168,6 +170,42 @@ TEST_F(RecoveryPagesTest, AnImageOpenedInThePageNeverBecomesTheLastPage) {
   client.end();
 }
 
+// A right click on an image that links to another site: the engine's menu, as the client leaves it,
+// offers nothing that opens a window or puts the image in the page's place, and its own "Open Link
+// in Browser" goes through the link table.
+TEST_F(RecoveryPagesTest, TheContextMenuOfALinkedImageKeepsThePageAndOpensTheLinkInTheBrowser) {
+  ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/"));
+  auto id = client.id("server-1");
+  GtkWidget* view = GTK_WIDGET(client.backend().web_view(id));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view); }));
+  json at = client.js(id,
+                      "const r = document.querySelector('#linked img').getBoundingClientRect();"
+                      " return [r.x + r.width / 2, r.y + r.height / 2];");
+  click_widget(view, at[0].get<double>(), at[1].get<double>(), GDK_BUTTON_SECONDARY);
+  ASSERT_TRUE(pump_until([&] { return !ClientHarness::menu_texts().empty(); }));
+  auto texts = ClientHarness::menu_texts();
+  std::string all;
+  for (const auto& text : texts) all += "[" + text + "] ";
+  EXPECT_EQ(texts.front(), "Open Link in Browser") << all;
+  for (const char* kept : {"Copy Link Location", "Copy Image", "Save Image As", "Download Linked File"})
+    EXPECT_TRUE(std::ranges::any_of(texts, [&](const std::string& t) { return t.starts_with(kept); }))
+        << kept << " in " << all;
+  for (const auto& text : texts) {
+    EXPECT_EQ(text.find("New Window"), std::string::npos) << all;
+    EXPECT_EQ(text.find("Inspect"), std::string::npos) << all;
+  }
+  EXPECT_NE(texts.back(), "-") << all;
+
+  ASSERT_TRUE(ClientHarness::choose_menu_item("Open Link in Browser"));
+  ASSERT_TRUE(pump_until([&] { return !client.host().opened.empty(); }));
+  EXPECT_EQ(client.host().opened, std::vector<std::string>{b.origin() + "/gallery"});
+  client.js(id, "return 0");
+  EXPECT_EQ(client.page_url("server-1"), a.origin() + "/");
+  client.end();
+}
+
 TEST_F(RecoveryPagesTest, ModifierClicksOnAnotherSitesLinkGoToTheOpenerAndLeaveThePage) {
   ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
   ASSERT_TRUE(client.app().setup());
@@ -178,27 +216,10 @@ TEST_F(RecoveryPagesTest, ModifierClicksOnAnotherSitesLinkGoToTheOpenerAndLeaveT
   json at = client.js(id,
                       "const r = document.getElementById('away').getBoundingClientRect();"
                       " return [r.x + r.width / 2, r.y + r.height / 2];");
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
-  auto click = [&](guint button, GdkModifierType modifiers) {
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-      std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
-      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-      event->button.send_event = TRUE;
-      event->button.time = GDK_CURRENT_TIME;
-      event->button.x = at[0].get<double>();
-      event->button.y = at[1].get<double>();
-      event->button.button = button;
-      event->button.state = modifiers;
-      if (type == GDK_BUTTON_RELEASE)
-        event->button.state |= button == GDK_BUTTON_MIDDLE ? GDK_BUTTON2_MASK : GDK_BUTTON1_MASK;
-      gdk_event_set_device(event.get(), gdk_seat_get_pointer(seat));
-      gtk_main_do_event(event.get());
-    }
-  };
   const std::pair<guint, GdkModifierType> clicks[] = {
       {GDK_BUTTON_PRIMARY, GDK_CONTROL_MASK}, {GDK_BUTTON_PRIMARY, GDK_SHIFT_MASK}, {GDK_BUTTON_MIDDLE, {}}};
   for (std::size_t i = 0; i < std::size(clicks); ++i) {
-    click(clicks[i].first, clicks[i].second);
+    click_widget(view, at[0].get<double>(), at[1].get<double>(), clicks[i].first, clicks[i].second);
     ASSERT_TRUE(pump_until([&] { return client.host().opened.size() == i + 1; })) << i;
   }
   EXPECT_EQ(client.host().opened, std::vector<std::string>(3, b.origin() + "/elsewhere"));

@@ -217,7 +217,9 @@ TEST(ShellTest, TheHiddenStartPageLoadsAfterTheServerPageInFront) {
     // The server's page is loading: the start page has not even asked for its document, unless
     // the machine was so busy that the wait was over before the server saw the request.
     bool start_asked = client.page_url("start").value_or("").starts_with("tovanu://app/");
-    if (std::chrono::steady_clock::now() - set_up < pages::HIDDEN_FIRST_LOAD_WAIT) EXPECT_FALSE(start_asked);
+    if (std::chrono::steady_clock::now() - set_up < pages::HIDDEN_FIRST_LOAD_WAIT) {
+      EXPECT_FALSE(start_asked);
+    }
     if (server_answers_first) {
       held.release();
       ASSERT_TRUE(client.wait_loaded("server-1", origin));
