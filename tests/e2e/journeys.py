@@ -55,6 +55,14 @@ def wait_until(what, probe, timeout=20.0, interval=0.1, observed=None):
         time.sleep(interval)
 
 
+def changed(before, now):
+    """The share of pixels that differ between two grabs of one region (1.0: not comparable)."""
+    if not before or len(before) != len(now):
+        return 1.0
+    pixels = len(before) // 3
+    return sum(before[i:i + 3] != now[i:i + 3] for i in range(0, len(before), 3)) / pixels
+
+
 def expect(condition, message):
     if not condition:
         raise StepFailed(message)
@@ -319,6 +327,12 @@ class Session:
             return same and len(set(pixels[i:i + 3] for i in range(0, len(pixels), 3))) > 1
 
         wait_until(what, settled, timeout=timeout, interval=0.25)
+
+    def title_bar_pixels(self):
+        """What the left part of the page's title bar shows (switcher, navigation), as raw pixels."""
+        left, top, width, height = self.content_region(0, 0, 400, 44)
+        window_x, window_y = self.display.position(self.window)
+        return self.display.grab(window_x + left, window_y + top, width, height)
 
     def wait_server_page(self, server, mark):
         """A server page has loaded its script (the server saw it) and drawn its title bar."""
@@ -614,6 +628,56 @@ def journeys(s):
         wait_until("the server's /about page", lambda: "GET /about" in s.demo.since(0, mark),
                    observed=lambda: s.demo.since(0, mark))
         s.wait_server_page(0, mark)
+
+    # A same-server image opened in the page's place has none of the web app's controls; the
+    # client's keys still lead back, and the image is never what the next start opens.
+    @step("image dead end: the cover opened in the page, Alt+Left brings the web app back")
+    def _():
+        mark = s.demo.mark(0)
+        s.keys("alt+Home")
+        s.wait_server_page(0, mark)
+        bar = s.title_bar_pixels()
+        # Signed out since the restart (the sign-in was for the session): the account card's
+        # "Sign in", then the links; the cover image is a new-tab link to the same server.
+        s.tab(TABS_TO_CONTENT + 1 + 7)
+        s.keys("Return")
+        wait_until("the image in the page's place", lambda: changed(bar, s.title_bar_pixels()) > 0.2)
+        expect(len(s.display.windows()) == 1, f"windows of the client: {s.display.windows()}")
+        expect(s.title() == title_one, f"title with the image shown: {s.title()!r}")
+        s.keys("alt+Left")
+        wait_until("the web app's page back", lambda: changed(bar, s.title_bar_pixels()) < 0.02,
+                   observed=lambda: changed(bar, s.title_bar_pixels()))
+
+    @step("ending the client on the image records the web app's page, which the next start opens")
+    def _():
+        bar = s.title_bar_pixels()
+        s.keys("alt+Right")
+        wait_until("the image again", lambda: changed(bar, s.title_bar_pixels()) > 0.2)
+        s.client.send_signal(signal.SIGTERM)  # as a logout would; the image page has no close button
+        expect(s.wait_client_exit() == 0, "the client did not exit cleanly")
+        stored = s.stored()
+        expect(stored["servers"][0].get("last_url") == one + "/", f"servers.json after the image: {stored}")
+        mark = s.demo.mark(0)
+        s.start_client()
+        s.wait_title(title_one)
+        s.wait_server_page(0, mark)
+        seen = s.demo.since(0, mark)
+        expect(seen and seen[0] == "GET /", f"the first page loaded after the restart: {seen}")
+
+    @step("Ctrl+Enter on a link to another site goes to the browser and the page stays")
+    def _():
+        bar = s.title_bar_pixels()
+        before = s.opened_urls()
+        mark = s.demo.mark(0)
+        s.focus_window()
+        s.tab(TABS_TO_CONTENT + 1 + 9)  # after "Sign in", the last link: example.org/docs, in place
+        s.keys("ctrl+Return")
+        wait_until("the browser to be asked for https://example.org/docs",
+                   lambda: s.opened_urls() == before + ["https://example.org/docs"], observed=s.opened_urls)
+        time.sleep(0.5)  # a navigation of the page itself would show up here
+        expect(s.title() == title_one, f"title after the link: {s.title()!r}")
+        expect(changed(bar, s.title_bar_pixels()) < 0.02, "the page changed")
+        expect(s.demo.since(0, mark) == [], f"the page loaded again: {s.demo.since(0, mark)}")
 
     # A server that is down when the client starts: the client's failure page stands in for it
     # (its title bar still works), and the page loads by itself once the server is up.

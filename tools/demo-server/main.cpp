@@ -413,11 +413,13 @@ std::string home_main(const Demo& demo, Instance& self, const Request& req) {
                       link("link-external", "https://example.org/", true, "example.org", "another site, new tab") +
                       link("link-mailto", "mailto:demo@example.org", true, "demo@example.org", "mail, new tab") +
                       link("link-tel", "tel:+123456", true, "+123456", "telephone, new tab") +
-                      link("link-download", "/files/report.txt", false, "report.txt", "download");
+                      link("link-download", "/files/report.txt", false, "report.txt", "download") +
+                      link("link-cover", "/files/cover.svg", true, "cover.svg", "an image of this server, new tab");
   if (demo.instances.size() > 1) {
     const Instance& next = demo.next(self);
     links += link("link-next-server", next.base_url + "/", true, next.title, "another demo server, new tab");
   }
+  links += link("link-external-here", "https://example.org/docs", false, "example.org/docs", "another site, same tab");
   return "<section class=\"hero\"><img class=\"cover\" src=\"/files/cover.svg\" alt=\"\">"
          "<div><h1>" +
          html_escape(self.title) + "</h1>" + description_html(self.description) +
