@@ -109,6 +109,42 @@ TEST(ShellTest, ServerPagesGetTheBridgeInTheirTopFrameOnly) {
   EXPECT_EQ(inner["bare"], json({{"err", "Command server_count not allowed by ACL"}}));
 }
 
+// Every document of a page finds the bridge at its first script, also when documents follow one
+// another faster than the client renews the page's secret at each commit.
+TEST(ShellTest, EveryDocumentInARapidChainHasTheBridgeAtItsFirstScript) {
+  constexpr int DOCUMENTS = 150;
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  LoopbackServer server;
+  server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><p>home</p>", "text/html");
+  });
+  server.http.Get("/chain", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.get_param_value("n"));
+    res.set_content("<!doctype html><script>fetch('/seen?n=" + std::to_string(n) +
+                        "&t=' + typeof window.__TOVANU_DESKTOP__ + ',' + typeof window.__HOST__).finally(() => " +
+                        (n + 1 < DOCUMENTS ? "location.replace('/chain?n=" + std::to_string(n + 1) + "')" : "0") +
+                        ");</script>",
+                    "text/html");
+  });
+  server.http.Get("/seen", [seen, mutex](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(*mutex);
+    seen->push_back(req.get_param_value("n") + ":" + req.get_param_value("t"));
+    res.set_content("", "text/plain");
+  });
+  server.start();
+  ClientHarness client(store_with({{server.origin(), "Chain"}}, server.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", server.origin()));
+  client.pages().navigate_page(client.id("server-1"), server.origin() + "/chain?n=0");
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(*mutex);
+    return seen->size() >= DOCUMENTS;
+  }, 300s));
+  std::lock_guard lock(*mutex);
+  for (const auto& entry : *seen) EXPECT_TRUE(entry.ends_with(":object,object")) << entry;
+}
+
 TEST(ShellTest, F5AndControlRReloadTheServerPageAndPlainKeysReachIt) {
   LoopbackServer server;
   server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {

@@ -35,6 +35,7 @@ struct Page {
   PageId id;
   std::string label;  // for log lines only
   GRef<WebKitUserContentManager> content;
+  std::vector<UserScriptPtr> scripts;  // the bridge scripts the next document gets
   GRef<WebKitWebView> view;
   std::shared_ptr<Document> document = std::make_shared<Document>();
   // The page's notifications the logic was told of, by key (attention.cpp).

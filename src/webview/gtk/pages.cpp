@@ -229,12 +229,18 @@ Result<PageId> Backend::create_page(const PageOptions& options) {
 void Backend::Impl::install_scripts(Page& page, const std::string& secret) {
   std::string host = host_script;
   replace_all(host, "__SECRET__", secret);
-  webkit_user_content_manager_remove_all_scripts(page.content.get());
+  // The web process applies each change on its own, and a document may start between two of
+  // them: the new scripts go in before the old ones go, so that no document ever starts without a
+  // bridge. One that starts in between runs the old ones (the scripts define their globals once),
+  // whose secret is still accepted until the next commit.
+  std::vector<UserScriptPtr> added;
   for (const std::string* source : {&host, &desktop_script}) {
-    UserScriptPtr script(webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(page.content.get(), script.get());
+    added.emplace_back(webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(page.content.get(), added.back().get());
   }
+  for (const auto& old : page.scripts) webkit_user_content_manager_remove_script(page.content.get(), old.get());
+  page.scripts = std::move(added);
 }
 
 Status Backend::set_page_secret(PageId id, const std::string& secret) {
