@@ -14,11 +14,13 @@
 #include "integration/harness.h"
 #include "pages/recovery.h"
 #include "unit/loopback_server.h"
+#include "webview/gtk/gobject_ptr.h"
 
 namespace tovanu::testing {
 namespace {
 
 using nlohmann::json;
+using webview::gtk::GRef;
 
 // A port of 127.0.0.1 nothing listens on (yet): taken from the system, then let go.
 int free_port() {
@@ -102,6 +104,50 @@ TEST(RecoveryTest, AServerDownAtStartIsLoadedWhenItComesUpAndTheFailurePageWorks
 
   // The server comes up: the next try loads it with no one asking.
   ASSERT_TRUE(server.start());
+  ASSERT_TRUE(client.wait_loaded("server-1", server.origin() + "/"));
+  client.end();
+  server.stop();
+}
+
+// The end of a suspend, as logind announces it on the system bus. The test's session bus stands
+// in for the system bus, with the test owning logind's name on it.
+TEST(RecoveryTest, TheEndOfASuspendOnTheSystemBusRetriesAtOnce) {
+  const char* session_address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!session_address) GTEST_SKIP() << "no session bus";
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", session_address, TRUE);
+  auto session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  auto system = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+  ASSERT_TRUE(session);
+  if (!system || std::string(g_dbus_connection_get_guid(system.get())) != g_dbus_connection_get_guid(session.get()))
+    GTEST_SKIP() << "this process is connected to a real system bus";
+  auto owned = std::make_shared<bool>(false);
+  guint name = g_bus_own_name_on_connection(
+      session.get(), "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<std::shared_ptr<bool>*>(data)->get() = true; },
+      nullptr, new std::shared_ptr<bool>(owned), [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
+  struct Unown {
+    guint id;
+    ~Unown() { g_bus_unown_name(id); }
+  } unown{name};
+  ASSERT_TRUE(pump_until([&] { return *owned; }));
+
+  LateServer server(free_port());
+  ClientHarness client(store_with({{server.origin(), "Late"}}, server.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", FAILURE));
+  ASSERT_TRUE(server.start());
+  // The client subscribes once it has the bus; until its line shows, the signal is sent again.
+  auto last_sent = std::chrono::steady_clock::now() - 1s;
+  ASSERT_TRUE(pump_until([&] {
+    if (client.log().contains("the machine resumed; loading failed pages again")) return true;
+    if (std::chrono::steady_clock::now() - last_sent >= 200ms) {
+      last_sent = std::chrono::steady_clock::now();
+      g_dbus_connection_emit_signal(session.get(), nullptr, "/org/freedesktop/login1",
+                                    "org.freedesktop.login1.Manager", "PrepareForSleep", g_variant_new("(b)", FALSE),
+                                    nullptr);
+    }
+    return false;
+  }));
   ASSERT_TRUE(client.wait_loaded("server-1", server.origin() + "/"));
   client.end();
   server.stop();
