@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "integration/harness.h"
 #include "pages/recovery.h"
 #include "unit/loopback_server.h"
 #include "webview/gtk/gobject_ptr.h"
+
+extern char** environ;
 
 namespace tovanu::testing {
 namespace {
@@ -107,6 +113,85 @@ TEST(RecoveryTest, AServerDownAtStartIsLoadedWhenItComesUpAndTheFailurePageWorks
   ASSERT_TRUE(client.wait_loaded("server-1", server.origin() + "/"));
   client.end();
   server.stop();
+}
+
+// An HTTPS server with a certificate no one vouches for: python3's own, on a given port.
+class SelfSignedServer {
+ public:
+  SelfSignedServer(const TempDir& dir, int port) : port_(port) {
+    const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + key +
+                             " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    const std::string script = R"(
+import http.server, ssl, sys
+class Page(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.end_headers()
+        self.wfile.write(b"<p>secure</p>")
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Page)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+    std::string port_text = std::to_string(port);
+    const char* argv[] = {"python3", "-c", script.c_str(), port_text.c_str(), cert.c_str(), key.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  }
+  ~SelfSignedServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether it takes connections, waiting for it to start.
+  bool ready() {
+    return pid_ > 0 && pump_until([&] {
+             int fd = socket(AF_INET, SOCK_STREAM, 0);
+             sockaddr_in address{};
+             address.sin_family = AF_INET;
+             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             address.sin_port = htons(static_cast<uint16_t>(port_));
+             bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             close(fd);
+             return connected;
+           });
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// Real failures of the engine's network stack, each told in its own plain sentence.
+TEST(RecoveryTest, ACertificateNoOneVouchesForAndAnUnknownHostGetTheirOwnSentences) {
+  TempDir dir;
+  SelfSignedServer tls(dir, free_port());
+  ASSERT_TRUE(tls.ready()) << "the HTTPS stand-in did not start";
+  struct Case {
+    std::string origin;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {tls.origin(), "A secure connection to the server could not be made."},
+      {"http://nowhere.invalid", "The server's address could not be found. Check your network connection."},
+  };
+  for (const auto& c : cases) {
+    ClientHarness client(store_with({{c.origin, "Odd"}}, c.origin));
+    ASSERT_TRUE(client.app().setup());
+    ASSERT_TRUE(client.wait_loaded("server-1", FAILURE)) << c.origin;
+    EXPECT_EQ(failure_text(client, "server-1")[2], c.sentence) << c.origin;
+    EXPECT_EQ(client.js("server-1", "return document.body.textContent.includes('certificate errors')"), false);
+    client.app().on_close_requested();
+    EXPECT_EQ(client.state().find(c.origin)->last_url, c.origin + "/");
+    client.end();
+  }
 }
 
 // The end of a suspend, as logind announces it on the system bus. The test's session bus stands
