@@ -40,7 +40,7 @@ struct MenuItem {
   std::string text;
   bool enabled = true;
   bool checked = false;
-  std::string badge;  // drawn apart from the text (right-aligned), e.g. an unread count; empty: none
+  std::string badge{};  // drawn apart from the text (right-aligned), e.g. an unread count; empty: none
   bool operator==(const MenuItem&) const = default;
 };
 using Menu = std::vector<MenuItem>;
@@ -54,9 +54,9 @@ enum class WindowOp { minimize, toggle_maximize, close, start_drag, drag_toggle_
 struct WindowDefinition {
   std::string label = "main";
   std::string title = "Tovanu";
-  int width = 1280, height = 860;  // inner size, logical pixels
+  int width = 1280, height = 860;         // inner size, logical pixels
   int min_width = 480, min_height = 400;  // fits a 1280x720 screen, and 1080p at 200 %
-  bool decorations = false;  // no system frame: pages draw their own title bar
+  bool decorations = false;               // no system frame: pages draw their own title bar
   bool resizable = true;
   bool shadow = true;
   // Where the window goes (its frame's top-left, in the screen's logical pixels); none: where the
@@ -104,7 +104,7 @@ enum class LoadError {
   host_not_found,  // the name does not resolve
   tls,             // the certificate or the secure connection failed
   timeout,
-  http,            // the server answered with an error the engine cannot show
+  http,  // the server answered with an error the engine cannot show
   other,
 };
 

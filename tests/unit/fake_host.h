@@ -22,9 +22,9 @@ class FakeHost : public webview::Host {
   struct FakePage {
     webview::PageId id;
     std::string label;
-    std::string secret;           // what its next document is given
-    std::string document_secret;  // what its committed document holds
-    std::string url;              // empty until its first load
+    std::string secret;             // what its next document is given
+    std::string document_secret{};  // what its committed document holds
+    std::string url{};              // empty until its first load
     bool visible = false;
     bool focused = false;
     int loads = 0;  // document loads
@@ -267,7 +267,6 @@ class FakeHost : public webview::Host {
   std::map<std::string, std::string> mime_types;  // of documents by URL; text/html otherwise
 
  private:
-
   FakePage* find(webview::PageId id) {
     for (auto& [label, page] : pages)
       if (page.id == id) return &page;

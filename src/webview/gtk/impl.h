@@ -97,13 +97,13 @@ struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
     Impl& impl;
     DownloadId id;
     GRef<WebKitDownload> download;
-    std::optional<std::string> failure;  // set by "failed", which comes before "finished"
+    std::optional<std::string> failure{};  // set by "failed", which comes before "finished"
   };
   std::map<DownloadId, std::unique_ptr<Download>> downloads;
   DownloadId last_download = 0;
   gulong download_handler = 0;
-  guint geometry_source = 0;          // a geometry report waiting for the window to settle
-  WindowGeometry geometry;            // the last one reported
+  guint geometry_source = 0;                // a geometry report waiting for the window to settle
+  WindowGeometry geometry;                  // the last one reported
   int normal_width = 0, normal_height = 0;  // the size and place before maximising
   std::optional<int> normal_x, normal_y;
 
@@ -144,8 +144,8 @@ void replace_all(std::string& text, const std::string& token, const std::string&
 void connect_channel(Page& page);                                      // channel.cpp
 void connect_page_signals(Page& page);                                 // pages.cpp
 void connect_attention(Page& page);                                    // attention.cpp
-void connect_notification_permissions(Backend::Impl& impl);           // attention.cpp
-void watch_notification_service(Backend::Impl& impl);                 // notifications.cpp
+void connect_notification_permissions(Backend::Impl& impl);            // attention.cpp
+void watch_notification_service(Backend::Impl& impl);                  // notifications.cpp
 void end_notifications(Backend::Impl& impl);                           // notifications.cpp
 void connect_context_menu(Page& page);                                 // context_menu.cpp
 void watch_system(Backend::Impl& impl);                                // system_watch.cpp
