@@ -70,6 +70,26 @@ def expect(condition, message):
 
 # ---- processes ---------------------------------------------------------------------------------
 
+def private_bus_config(workdir):
+    """A session bus configuration that starts only the accessibility bus and dconf on demand, so
+    that a notification daemon or anything else installed never answers in the client's tests."""
+    services = os.path.join(workdir, "dbus-services")
+    os.makedirs(services, exist_ok=True)
+    for name in ("org.a11y.Bus", "ca.desrt.dconf"):
+        source = f"/usr/share/dbus-1/services/{name}.service"
+        if os.path.exists(source) and not os.path.exists(os.path.join(services, name + ".service")):
+            os.symlink(source, os.path.join(services, name + ".service"))
+    path = os.path.join(workdir, "session-bus.conf")
+    with open(path, "w") as file:
+        file.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                   ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                   "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
+                   f"<auth>EXTERNAL</auth><servicedir>{services}</servicedir>"
+                   '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                   '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+    return path
+
+
 def end_with_parent():
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
@@ -134,7 +154,8 @@ class Display:
         self.name = ":" + number
         self.env = dict(os.environ, DISPLAY=self.name, LC_ALL="C.UTF-8")
         self.env.pop("WAYLAND_DISPLAY", None)
-        bus = procs.start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+        bus = procs.start(["dbus-daemon", f"--config-file={private_bus_config(workdir)}", "--nofork",
+                           "--print-address=1",
                            f"--address=unix:path={workdir}/bus"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0, env=self.env)
         self.bus = read_line(bus.stdout, 20).strip()
