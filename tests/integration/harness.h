@@ -60,6 +60,54 @@ inline void pump_for(std::chrono::milliseconds span) {
   pump_until([] { return false; }, span);
 }
 
+// The popup as GTK shows it: the menu of the one popup window on screen.
+inline GtkMenu* shown_menu() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkMenu* found = nullptr;
+  for (GList* it = toplevels; it; it = it->next) {
+    auto* window = GTK_WIDGET(it->data);
+    if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP || !gtk_widget_get_visible(window)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && GTK_IS_MENU(child)) found = GTK_MENU(child);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// A menu's items as text: labels as given, check items marked "[x] " or "[ ] ", separators "---".
+inline std::vector<std::string> menu_texts(GtkMenu* menu) {
+  std::vector<std::string> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* it = children; it; it = it->next) {
+    auto* item = GTK_WIDGET(it->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+      out.push_back("---");
+      continue;
+    }
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    std::string text = label ? label : "";
+    if (GTK_IS_CHECK_MENU_ITEM(item))
+      text = (gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) ? "[x] " : "[ ] ") + text;
+    out.push_back(text);
+  }
+  g_list_free(children);
+  return out;
+}
+
+// Chooses the menu's item with this label, as a click would.
+inline void choose_menu_item(GtkMenu* menu, const std::string& label) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* it = children; it; it = it->next) {
+    auto* item = GTK_WIDGET(it->data);
+    const char* text = GTK_IS_SEPARATOR_MENU_ITEM(item) ? nullptr : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    if (text && label == text) {
+      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
+      break;
+    }
+  }
+  g_list_free(children);
+}
+
 // Clicks as the user does: a press and a release of `button` at x, y of a mapped widget's
 // window (a page's view), with `modifiers` held, through GTK's own event dispatch.
 inline void click_widget(GtkWidget* widget, double x, double y, guint button, GdkModifierType modifiers = {}) {
@@ -351,52 +399,6 @@ class ClientHarness {
     app_.reset();  // puts the last writes on disk
     store_.reset();
     loop_.reset();
-  }
-
-  // The popup menu on screen, if any.
-  static GtkMenuShell* shown_menu() {
-    std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
-    for (GList* it = toplevels.get(); it; it = it->next) {
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-      if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && child && GTK_IS_MENU(child)) return GTK_MENU_SHELL(child);
-    }
-    return nullptr;
-  }
-
-  // The texts of the shown menu's items, without their mnemonic marks; separators as "-".
-  static std::vector<std::string> menu_texts() {
-    std::vector<std::string> texts;
-    GtkMenuShell* menu = shown_menu();
-    if (!menu) return texts;
-    std::unique_ptr<GList, decltype(&g_list_free)> items(gtk_container_get_children(GTK_CONTAINER(menu)), g_list_free);
-    for (GList* it = items.get(); it; it = it->next) {
-      if (GTK_IS_SEPARATOR_MENU_ITEM(it->data)) {
-        texts.emplace_back("-");
-        continue;
-      }
-      const char* label = GTK_IS_MENU_ITEM(it->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(it->data)) : nullptr;
-      std::string text = label ? label : "";
-      std::erase(text, '_');
-      texts.push_back(text);
-    }
-    return texts;
-  }
-
-  // Chooses the shown menu's item with this text (as menu_texts gives it); false when none has it.
-  static bool choose_menu_item(const std::string& wanted) {
-    GtkMenuShell* menu = shown_menu();
-    if (!menu) return false;
-    std::unique_ptr<GList, decltype(&g_list_free)> items(gtk_container_get_children(GTK_CONTAINER(menu)), g_list_free);
-    for (GList* it = items.get(); it; it = it->next) {
-      if (!GTK_IS_MENU_ITEM(it->data) || GTK_IS_SEPARATOR_MENU_ITEM(it->data)) continue;
-      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(it->data));
-      std::string text = label ? label : "";
-      std::erase(text, '_');
-      if (text != wanted) continue;
-      gtk_menu_shell_activate_item(menu, GTK_WIDGET(it->data), TRUE);
-      return true;
-    }
-    return false;
   }
 
   // Closes the popup menus on screen, as Escape does.

@@ -159,50 +159,6 @@ TEST_F(PagesTest, AServerPageCannotBecomeTheStartPage) {
   EXPECT_TRUE(client.events().processes_gone.empty());
 }
 
-// The popup as GTK shows it: the menu of the one popup window on screen.
-GtkMenu* shown_menu() {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkMenu* found = nullptr;
-  for (GList* it = toplevels; it; it = it->next) {
-    auto* window = GTK_WIDGET(it->data);
-    if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP || !gtk_widget_get_visible(window)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    if (child && GTK_IS_MENU(child)) found = GTK_MENU(child);
-  }
-  g_list_free(toplevels);
-  return found;
-}
-
-std::vector<std::string> describe(GtkMenu* menu) {
-  std::vector<std::string> out;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* it = children; it; it = it->next) {
-    auto* item = GTK_WIDGET(it->data);
-    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
-      out.push_back("---");
-      continue;
-    }
-    std::string text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-    if (GTK_IS_CHECK_MENU_ITEM(item))
-      text = (gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) ? "[x] " : "[ ] ") + text;
-    out.push_back(text);
-  }
-  g_list_free(children);
-  return out;
-}
-
-void activate(GtkMenu* menu, const std::string& label) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* it = children; it; it = it->next) {
-    auto* item = GTK_WIDGET(it->data);
-    if (!GTK_IS_SEPARATOR_MENU_ITEM(item) && label == gtk_menu_item_get_label(GTK_MENU_ITEM(item))) {
-      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
-      break;
-    }
-  }
-  g_list_free(children);
-}
-
 TEST_F(PagesTest, TheSwitcherPopsUpInTheWindowAndItsChoiceSwitchesThePage) {
   ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), ""}}, a.origin()));
   ASSERT_TRUE(client.app().setup());
@@ -212,9 +168,9 @@ TEST_F(PagesTest, TheSwitcherPopsUpInTheWindowAndItsChoiceSwitchesThePage) {
   EXPECT_EQ(client.js("server-1", "return await __TOVANU_DESKTOP__.showServerSwitcher(24, 40)"), nullptr);
   GtkMenu* menu = nullptr;
   ASSERT_TRUE(pump_until([&] { return (menu = shown_menu()) != nullptr; }, std::chrono::seconds(10)));
-  EXPECT_EQ(describe(menu), (std::vector<std::string>{"[x] Alpha (" + a.origin().substr(7) + ")", "[ ] " + b_host,
-                                                      "---", "Add Server…", "Manage Servers…"}));
-  activate(menu, b_host);
+  EXPECT_EQ(menu_texts(menu), (std::vector<std::string>{"[x] Alpha (" + a.origin().substr(7) + ")", "[ ] " + b_host,
+                                                        "---", "Add Server…", "Manage Servers…"}));
+  choose_menu_item(menu, b_host);
   ASSERT_TRUE(client.wait_loaded("server-2", b.origin()));
   EXPECT_TRUE(pump_until([&] { return client.js("server-1", "return document.visibilityState") == "hidden"; }));
   EXPECT_EQ(client.js("server-2", "return document.visibilityState"), "visible");
@@ -226,7 +182,7 @@ TEST_F(PagesTest, TheSwitcherPopsUpInTheWindowAndItsChoiceSwitchesThePage) {
   // "Manage Servers…" brings the start page back with its servers view.
   EXPECT_EQ(client.js("server-2", "return await __TOVANU_DESKTOP__.showServerSwitcher(5, 5)"), nullptr);
   ASSERT_TRUE(pump_until([&] { return (menu = shown_menu()) != nullptr; }, std::chrono::seconds(10)));
-  activate(menu, "Manage Servers…");
+  choose_menu_item(menu, "Manage Servers…");
   ASSERT_TRUE(pump_until([&] {
     return client.js("start",
                      "return document.visibilityState === 'visible' && "

@@ -209,7 +209,8 @@ TEST(RecoveryTest, TheEndOfASuspendOnTheSystemBusRetriesAtOnce) {
   guint name = g_bus_own_name_on_connection(
       session.get(), "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<std::shared_ptr<bool>*>(data)->get() = true; },
-      nullptr, new std::shared_ptr<bool>(owned), [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
+      nullptr, new std::shared_ptr<bool>(owned),
+      [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
   struct Unown {
     guint id;
     ~Unown() { g_bus_unown_name(id); }
@@ -227,9 +228,8 @@ TEST(RecoveryTest, TheEndOfASuspendOnTheSystemBusRetriesAtOnce) {
     if (client.log().contains("the machine resumed; loading failed pages again")) return true;
     if (std::chrono::steady_clock::now() - last_sent >= 200ms) {
       last_sent = std::chrono::steady_clock::now();
-      g_dbus_connection_emit_signal(session.get(), nullptr, "/org/freedesktop/login1",
-                                    "org.freedesktop.login1.Manager", "PrepareForSleep", g_variant_new("(b)", FALSE),
-                                    nullptr);
+      g_dbus_connection_emit_signal(session.get(), nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                    "PrepareForSleep", g_variant_new("(b)", FALSE), nullptr);
     }
     return false;
   }));
@@ -270,7 +270,8 @@ class RecoveryPagesTest : public ::testing::Test {
                           b.origin() +
                           "/elsewhere' style='display:block;height:80px'>away</a>"
                           "<a id=linked href='" +
-                          b.origin() + "/gallery'><img src=/cover.png width=120 height=120></a>"
+                          b.origin() +
+                          "/gallery'><img src=/cover.png width=120 height=120></a>"
                           "</body>",
                       "text/html");
     });
@@ -282,6 +283,15 @@ class RecoveryPagesTest : public ::testing::Test {
     a.stop();
     b.stop();
   }
+  // The view of the server page in front, once on screen, and the middle of an element in it.
+  static std::optional<std::pair<GtkWidget*, json>> on_screen(ClientHarness& client, const std::string& selector) {
+    GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id("server-1")));
+    if (!pump_until([&] { return gtk_widget_get_mapped(view); })) return std::nullopt;
+    json at = client.js("server-1", "const r = document.querySelector(" + json(selector).dump() +
+                                        ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+    return std::make_pair(view, at);
+  }
+
   LoopbackServer a, b;
 };
 
@@ -309,14 +319,18 @@ TEST_F(RecoveryPagesTest, TheContextMenuOfALinkedImageKeepsThePageAndOpensTheLin
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/"));
   auto id = client.id("server-1");
-  GtkWidget* view = GTK_WIDGET(client.backend().web_view(id));
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view); }));
-  json at = client.js(id,
-                      "const r = document.querySelector('#linked img').getBoundingClientRect();"
-                      " return [r.x + r.width / 2, r.y + r.height / 2];");
+  auto target = on_screen(client, "#linked img");
+  ASSERT_TRUE(target);
+  auto [view, at] = *target;
   click_widget(view, at[0].get<double>(), at[1].get<double>(), GDK_BUTTON_SECONDARY);
-  ASSERT_TRUE(pump_until([&] { return !ClientHarness::menu_texts().empty(); }));
-  auto texts = ClientHarness::menu_texts();
+  GtkMenu* menu = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (menu = shown_menu()) != nullptr; }));
+  // The engine makes every item a check item (none checked), and its labels may carry mnemonic marks.
+  auto texts = menu_texts(menu);
+  for (auto& text : texts) {
+    if (text.starts_with("[ ] ")) text.erase(0, 4);
+    std::erase(text, '_');
+  }
   std::string all;
   for (const auto& text : texts) all += "[" + text + "] ";
   EXPECT_EQ(texts.front(), "Open Link in Browser") << all;
@@ -327,9 +341,9 @@ TEST_F(RecoveryPagesTest, TheContextMenuOfALinkedImageKeepsThePageAndOpensTheLin
     EXPECT_EQ(text.find("New Window"), std::string::npos) << all;
     EXPECT_EQ(text.find("Inspect"), std::string::npos) << all;
   }
-  EXPECT_NE(texts.back(), "-") << all;
+  EXPECT_NE(texts.back(), "---") << all;
 
-  ASSERT_TRUE(ClientHarness::choose_menu_item("Open Link in Browser"));
+  choose_menu_item(menu, "Open Link in Browser");
   ASSERT_TRUE(pump_until([&] { return !client.host().opened.empty(); }));
   EXPECT_EQ(client.host().opened, std::vector<std::string>{b.origin() + "/gallery"});
   client.js(id, "return 0");
@@ -342,11 +356,9 @@ TEST_F(RecoveryPagesTest, ModifierClicksOnAnotherSitesLinkGoToTheOpenerAndLeaveT
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/"));
   auto id = client.id("server-1");
-  GtkWidget* view = GTK_WIDGET(client.backend().web_view(id));
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view); }));
-  json at = client.js(id,
-                      "const r = document.getElementById('away').getBoundingClientRect();"
-                      " return [r.x + r.width / 2, r.y + r.height / 2];");
+  auto target = on_screen(client, "#away");
+  ASSERT_TRUE(target);
+  auto [view, at] = *target;
   const std::pair<guint, GdkModifierType> clicks[] = {
       {GDK_BUTTON_PRIMARY, GDK_CONTROL_MASK}, {GDK_BUTTON_PRIMARY, GDK_SHIFT_MASK}, {GDK_BUTTON_MIDDLE, {}}};
   for (std::size_t i = 0; i < std::size(clicks); ++i) {
