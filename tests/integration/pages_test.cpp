@@ -183,10 +183,12 @@ TEST_F(PagesTest, TheSwitcherPopsUpInTheWindowAndItsChoiceSwitchesThePage) {
   EXPECT_EQ(client.js("server-2", "return await __TOVANU_DESKTOP__.showServerSwitcher(5, 5)"), nullptr);
   ASSERT_TRUE(pump_until([&] { return (menu = shown_menu()) != nullptr; }, std::chrono::seconds(10)));
   choose_menu_item(menu, "Manage Servers…");
+  // The start page is navigated to its servers view: until the new document has its views, the
+  // script finds nothing to read.
   ASSERT_TRUE(pump_until([&] {
-    return client.js("start",
-                     "return document.visibilityState === 'visible' && "
-                     "!document.querySelector('#servers-view').hidden") == true;
+    return client.try_js(client.id("start"),
+                         "return document.visibilityState === 'visible' && "
+                         "!document.querySelector('#servers-view').hidden") == json(true);
   }));
 }
 
