@@ -8,7 +8,6 @@ time come from /proc, input goes through the X server's XTEST extension.
 """
 
 import argparse
-import ctypes
 import datetime
 import http.server
 import json
@@ -28,6 +27,10 @@ import urllib.request
 from Xlib import X, XK
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
+from harness import Processes, start_demo_server, start_private_bus, start_xvfb  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-bench")
@@ -65,53 +68,8 @@ def poll(what, predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
-# ---------------------------------------------------------------------------------------------
-# Processes: everything started here runs in its own process group, so stopping it also stops
-# whatever it spawned (web processes, renderers, the network process).
-
-def die_with_parent():
-    """Runs in the child before exec: it gets SIGTERM if the driver dies, even by SIGKILL."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-class Processes:
-    def __init__(self):
-        self.started = []
-
-    def spawn(self, cmd, env=None, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=None, pass_fds=()):
-        proc = subprocess.Popen(cmd, env=env, stdin=stdin, stdout=stdout, stderr=stderr or subprocess.DEVNULL,
-                                start_new_session=True, pass_fds=pass_fds, preexec_fn=die_with_parent)
-        self.started.append(proc)
-        return proc
-
-    def stop(self, proc, grace=3.0):
-        if proc is None:
-            return
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            proc.wait(grace)
-        except subprocess.TimeoutExpired:
-            pass
-        # The group may outlive its leader (a web process finishing its work): end it too.
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        try:
-            proc.wait(2)
-        except subprocess.TimeoutExpired:
-            pass
-        if proc in self.started:
-            self.started.remove(proc)
-
-    def stop_all(self):
-        for proc in reversed(list(self.started)):
-            self.stop(proc, grace=1.0)
-
+# Processes: everything started here runs in its own process group and ends with the driver
+# (tests/e2e/harness.py, shared with the end-to-end journeys).
 
 PROCS = Processes()
 
@@ -213,13 +171,10 @@ class DemoServers:
         self.origins = []
         self.procs = []
         for k in range(1, count + 1):
-            proc = PROCS.spawn([DEMO, "--port", "0", "--instances", "1", "--bind", f"127.0.0.{k}",
-                                "--title", f"Demo {k}", "--log", "/dev/null"], stdout=subprocess.PIPE)
-            line = proc.stdout.readline().decode().strip()
-            if not line.startswith("demo server: http://"):
-                raise BenchError(f"the demo server on 127.0.0.{k} did not start: {line!r}")
+            proc, urls = start_demo_server(PROCS, DEMO, "--port", "0", "--bind", f"127.0.0.{k}",
+                                           "--title", f"Demo {k}", "--log", "/dev/null")
             self.procs.append(proc)
-            self.origins.append(line.split(": ", 1)[1])
+            self.origins.append(urls[0])
 
     def heavy(self, i):
         return self.origins[i] + "/heavy"
@@ -315,21 +270,7 @@ class BenchServer:
 
 class Display:
     def __init__(self):
-        read, write = os.pipe()
-        self.proc = PROCS.spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                                 "-noreset"], pass_fds=(write,))
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip().isdigit():
-            raise BenchError("Xvfb did not start")
-        self.name = ":" + number.decode().strip()
+        self.name = start_xvfb(PROCS, "-noreset")
         self.x = xdisplay.Display(self.name)
         self.root = self.x.screen().root
         self.pid_atom = self.x.intern_atom("_NET_WM_PID")
@@ -384,29 +325,23 @@ class Display:
 # ---------------------------------------------------------------------------------------------
 # The three programs.
 
-def session_bus(log_path):
-    """A private session bus; the services it starts (accessibility, portals) log to log_path."""
-    log_file = open(log_path, "w")
-    proc = PROCS.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                       stderr=log_file)
-    address = proc.stdout.readline().decode().strip()
-    if not address:
-        raise BenchError("the session bus did not start")
-    return address
-
-
 class Bench:
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="tovanu-bench-")
-        self.bus = session_bus(os.path.join(self.tmp, "session-bus.log"))
         self.display = Display()
+        # The private bus of the tests: only the accessibility bus and dconf start on demand, so
+        # that a notification daemon or portal installed on the machine takes no part in a figure.
+        # What they log goes to session-bus.log.
+        with open(os.path.join(self.tmp, "session-bus.log"), "w") as bus_log:
+            self.bus = start_private_bus(PROCS, self.tmp, env=dict(os.environ, DISPLAY=self.display.name),
+                                         stderr=bus_log)
         self.demo = DemoServers(SERVERS)
         self.bench = BenchServer()
         self.homes = 0
 
     def close(self):
-        PROCS.stop_all()
+        PROCS.stop_all(grace=1.0)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def env(self):
@@ -433,7 +368,7 @@ class Bench:
             json.dump({"servers": records, "current": current}, f)
         stderr = open(os.path.join(self.tmp, f"client{self.homes}.log"), "w")
         began = now_ms()
-        proc = PROCS.spawn([CLIENT], env=env, stderr=stderr)
+        proc = PROCS.start([CLIENT], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
         return proc, began
 
     def demo_store(self):
@@ -466,7 +401,8 @@ class Bench:
     def start_floor(self, urls):
         env = self.env()
         began = now_ms()
-        proc = PROCS.spawn([FLOOR, self.floor_start_url()] + urls, env=env, stdin=subprocess.PIPE)
+        proc = PROCS.start([FLOOR, self.floor_start_url()] + urls, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return proc, began
 
     def floor_start_url(self):
@@ -496,7 +432,8 @@ class Bench:
         env = self.env()
         profile = os.path.join(env["HOME"], "chromium-profile")
         began = now_ms()
-        proc = PROCS.spawn(self.chromium_cmd(profile, extra), env=env)
+        proc = PROCS.start(self.chromium_cmd(profile, extra), env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return proc, began, profile, env
 
     # --- figures ------------------------------------------------------------------------------
@@ -901,7 +838,7 @@ def main():
         if bench:
             bench.close()
         else:
-            PROCS.stop_all()
+            PROCS.stop_all(grace=1.0)
 
     stats = Stats(rounds)
     failures = [f for r in rounds for f in r.get("failures", [])]

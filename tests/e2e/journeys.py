@@ -11,11 +11,9 @@ Usage: journeys.py --client build/tovanu --demo-server build/tools/demo-server/t
 """
 
 import argparse
-import ctypes
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -23,6 +21,10 @@ import sys
 import tempfile
 import time
 import urllib.request
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Processes, start_demo_server, start_private_bus, start_xvfb  # noqa: E402
 
 # The main window's inner size; pages cover all of it and draw a 44 px title bar at the top.
 CONTENT_WIDTH = 1280
@@ -68,73 +70,7 @@ def expect(condition, message):
         raise StepFailed(message)
 
 
-# ---- processes ---------------------------------------------------------------------------------
-
-def private_bus_config(workdir):
-    """A session bus configuration that starts only the accessibility bus and dconf on demand, so
-    that a notification daemon or anything else installed never answers in the client's tests."""
-    services = os.path.join(workdir, "dbus-services")
-    os.makedirs(services, exist_ok=True)
-    for name in ("org.a11y.Bus", "ca.desrt.dconf"):
-        source = f"/usr/share/dbus-1/services/{name}.service"
-        if os.path.exists(source) and not os.path.exists(os.path.join(services, name + ".service")):
-            os.symlink(source, os.path.join(services, name + ".service"))
-    path = os.path.join(workdir, "session-bus.conf")
-    with open(path, "w") as file:
-        file.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
-                   ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-                   "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
-                   f"<auth>EXTERNAL</auth><servicedir>{services}</servicedir>"
-                   '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-                   '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
-    return path
-
-
-def end_with_parent():
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-class Processes:
-    """Everything the run starts, so that it all ends with the run (and nothing else does)."""
-
-    def __init__(self):
-        self.started = []
-
-    def start(self, args, **kwargs):
-        # Own process group, so stopping the client also stops its web processes; and a signal
-        # when this script dies, so that nothing outlives a killed test run.
-        proc = subprocess.Popen(args, start_new_session=True, preexec_fn=end_with_parent, **kwargs)
-        self.started.append(proc)
-        return proc
-
-    @staticmethod
-    def stop(proc, grace=5.0):
-        if proc.poll() is not None:
-            return
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            return
-        try:
-            proc.wait(grace)
-        except subprocess.TimeoutExpired:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            proc.wait()
-
-    def stop_all(self):
-        for proc in reversed(self.started):
-            self.stop(proc)
-
-
-def read_line(stream, timeout):
-    """One line from an unbuffered pipe, or "" when none comes in time."""
-    ready, _, _ = select.select([stream], [], [], timeout)
-    return stream.readline().decode(errors="replace") if ready else ""
-
+# ---- display and servers -----------------------------------------------------------------------
 
 class Display:
     """A private Xvfb with its own D-Bus session; xdotool, xprop and import work on it."""
@@ -142,25 +78,10 @@ class Display:
     gdk_backend = "x11"
 
     def __init__(self, procs, workdir):
-        read_end, write_end = os.pipe()
-        self.xvfb = procs.start(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end, "rb", buffering=0) as pipe:
-            number = read_line(pipe, 20).strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
+        self.name = start_xvfb(procs)
         self.env = dict(os.environ, DISPLAY=self.name, LC_ALL="C.UTF-8")
         self.env.pop("WAYLAND_DISPLAY", None)
-        bus = procs.start(["dbus-daemon", f"--config-file={private_bus_config(workdir)}", "--nofork",
-                           "--print-address=1",
-                           f"--address=unix:path={workdir}/bus"],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0, env=self.env)
-        self.bus = read_line(bus.stdout, 20).strip()
-        if not self.bus:
-            raise RuntimeError("dbus-daemon did not start")
+        self.bus = start_private_bus(procs, workdir, env=self.env)
 
     def run(self, *args, check=True):
         done = subprocess.run(args, env=self.env, capture_output=True, timeout=30)
@@ -214,16 +135,8 @@ class DemoServers:
     """Two demo server instances; their request logs are what the servers observed."""
 
     def __init__(self, procs, binary, workdir):
-        self.proc = procs.start([binary, "--instances", "2", "--log", f"{workdir}/demo-requests.log"],
-                                stdout=subprocess.PIPE, bufsize=0)
-        self.urls = []
-        while len(self.urls) < 2:
-            line = read_line(self.proc.stdout, 20)
-            if not line:
-                raise RuntimeError("the demo server did not start")
-            match = re.match(r"demo server: (http://\S+)", line)
-            if match:
-                self.urls.append(match.group(1))
+        self.proc, self.urls = start_demo_server(procs, binary, "--log", f"{workdir}/demo-requests.log",
+                                                 instances=2)
         # Cookies belong to a host, whatever the port: on one host the client cannot tell whose
         # sign-in a cookie is. Real servers live on hosts of their own; so does the second here.
         self.urls[1] = self.urls[1].replace("://127.0.0.1:", "://localhost:", 1)

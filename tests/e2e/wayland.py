@@ -83,13 +83,7 @@ class Compositor:
             j.wait_until("weston to answer on its socket", answers, timeout=30, interval=0.2)
         except j.StepFailed as error:
             raise Unavailable(f"{error}: {self.log_tail()}")
-        bus = procs.start(["dbus-daemon", f"--config-file={j.private_bus_config(workdir)}", "--nofork",
-                           "--print-address=1",
-                           f"--address=unix:path={workdir}/bus"],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0, env=self.env)
-        self.bus = j.read_line(bus.stdout, 20).strip()
-        if not self.bus:
-            raise RuntimeError("dbus-daemon did not start")
+        self.bus = j.start_private_bus(procs, workdir, env=self.env)
 
     def log_tail(self):
         lines = []

@@ -2,8 +2,6 @@
 // The registry: its rules for adding, removing and choosing servers, and how its changes reach
 // servers.json from the writer thread.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -353,10 +351,9 @@ TEST(AppStateTest, AnAnswerThatEndsTheRegistryStopsTheAnswersAfterIt) {
 }
 
 TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
-  Registry registry({}, "ro/servers.json");
-  std::filesystem::create_directories(registry.dir / "ro");
-  ::chmod((registry.dir / "ro").c_str(), 0500);
+  // A file where the data directory should be fails the write for every user, root included.
+  Registry registry({}, "blocker/servers.json");
+  write_file(registry.dir / "blocker", "a file where the data directory should be");
   Logs logs;
 
   auto added = registry.add(A, "Alpha");
@@ -369,7 +366,8 @@ TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite
   ASSERT_TRUE(registry.loop.pump_until([&] { return logs.lines().size() == 1; }));
   EXPECT_EQ(logs.lines()[0].rfind("cannot save the last page: ", 0), 0u) << logs.lines()[0];
 
-  ::chmod((registry.dir / "ro").c_str(), 0700);
+  std::filesystem::remove(registry.dir / "blocker");
+  std::filesystem::create_directories(registry.dir / "blocker");
   registry.state->flush();  // the failed write is tried again
   EXPECT_EQ(on_disk(registry.path), (ServerList{{{A, "Alpha", A + "/x"}}, A}));
   registry.loop.run_posted();

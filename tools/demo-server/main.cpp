@@ -536,21 +536,9 @@ auto without_body(Handler handler) {
   };
 }
 
-void add_routes(Demo& demo, Instance& self) {
+// The client's API: the instance and the signed-in user's profile, both answered as the mode says.
+void add_api_routes(Demo& demo, Instance& self) {
   auto& server = self.server;
-
-  // Logged on arrival, so a slow answer still shows up at once. Only the
-  // method and target: headers (Authorization, Cookie) never reach the log.
-  server.set_pre_routing_handler([&demo, &self](const Request& req, Response&) {
-    std::string line = req.method + " " + printable(req.target);
-    {
-      std::lock_guard lock(self.mutex);
-      self.requests.push_back(line);
-    }
-    demo.sink.write(line);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
   server.Get("/api/v1/instance", [&demo, &self](const Request&, Response& res) {
     if (apply_mode(demo, self, res, true, "{\"title\": \"broken")) return;
     send_json(res, json{{"title", self.title},
@@ -573,6 +561,11 @@ void add_routes(Demo& demo, Instance& self) {
     send_json(res, profile_body(self, *username));
   });
 
+}
+
+// The web app a client shows: its pages, signing in and out, its style, script and files.
+void add_page_routes(Demo& demo, Instance& self) {
+  auto& server = self.server;
   server.Get("/", [&demo, &self](const Request& req, Response& res) {
     send_page(res, render_page(self, req, {"Home", home_main(demo, self, req)}));
   });
@@ -634,8 +627,11 @@ void add_routes(Demo& demo, Instance& self) {
     res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
     res.set_content(demo::assets::REPORT_TXT, "text/plain; charset=utf-8");
   });
+}
 
-  // ---- controls for tests and demos ----
+// Controls for tests and demos: the web app's build, the server's mode, and what it has seen.
+void add_control_routes(Instance& self) {
+  auto& server = self.server;
   server.Post("/demo/build", without_body([&self](const Request& req, Response& res) {
                 std::string id = req.get_param_value("id");
                 if (!valid_build_id(id)) {
@@ -687,6 +683,26 @@ void add_routes(Demo& demo, Instance& self) {
     send_json(res, self.events);
   });
 }
+
+void add_routes(Demo& demo, Instance& self) {
+  auto& server = self.server;
+
+  // Logged on arrival, so a slow answer still shows up at once. Only the
+  // method and target: headers (Authorization, Cookie) never reach the log.
+  server.set_pre_routing_handler([&demo, &self](const Request& req, Response&) {
+    std::string line = req.method + " " + printable(req.target);
+    {
+      std::lock_guard lock(self.mutex);
+      self.requests.push_back(line);
+    }
+    demo.sink.write(line);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  add_api_routes(demo, self);
+  add_page_routes(demo, self);
+  add_control_routes(self);
+}
+
 
 // ---- command line ---------------------------------------------------------
 
