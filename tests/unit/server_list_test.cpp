@@ -351,9 +351,9 @@ TEST(AppStateTest, AnAnswerThatEndsTheRegistryStopsTheAnswersAfterIt) {
 }
 
 TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite) {
-  // A file where the data directory should be fails the write for every user, root included.
-  Registry registry({}, "blocker/servers.json");
-  write_file(registry.dir / "blocker", "a file where the data directory should be");
+  // A directory where servers.json should be fails the write for every user, root included.
+  Registry registry;
+  std::filesystem::create_directories(registry.path);
   Logs logs;
 
   auto added = registry.add(A, "Alpha");
@@ -366,8 +366,7 @@ TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite
   ASSERT_TRUE(registry.loop.pump_until([&] { return logs.lines().size() == 1; }));
   EXPECT_EQ(logs.lines()[0].rfind("cannot save the last page: ", 0), 0u) << logs.lines()[0];
 
-  std::filesystem::remove(registry.dir / "blocker");
-  std::filesystem::create_directories(registry.dir / "blocker");
+  std::filesystem::remove(registry.path);
   registry.state->flush();  // the failed write is tried again
   EXPECT_EQ(on_disk(registry.path), (ServerList{{{A, "Alpha", A + "/x"}}, A}));
   registry.loop.run_posted();
