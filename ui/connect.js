@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Connect view: the preview card follows the typing, and Connect is enabled only while a
-// preview has resolved for exactly the text in the field. The view never shows an error: while
-// the client works it shows an activity mark, and nothing when the work comes to nothing.
+// preview has resolved for exactly the text in the field. While the client works it shows an
+// activity mark; when the preview for exactly the text in the field is refused, one quiet line
+// under the field says why, until the text changes.
 
 import { el, image, hostOf, nameOf } from './dom.js';
 
@@ -20,6 +21,8 @@ export function initConnect(invoke) {
   const back = document.getElementById('back');
   const hint = document.getElementById('connect-hint');
   const busy = document.getElementById('busy');
+  // A live region that is always in place, so that screen readers hear each new text.
+  const why = document.getElementById('connect-why');
 
   field.placeholder = PUBLIC_SERVER;
   usePublic.textContent = 'Use ' + PUBLIC_SERVER;
@@ -55,8 +58,14 @@ export function initConnect(invoke) {
     busy.hidden = !on;
   }
 
+  // The client's own text for a refused preview (host.js rejects with it as a string).
+  function showWhy(text) {
+    why.textContent = typeof text === 'string' ? text : '';
+  }
+
   function showPreview(result) {
     setBusy(false);
+    showWhy('');
     card.classList.remove('stale');
     card.replaceChildren();
     const has = result !== null && typeof result === 'object';
@@ -71,6 +80,7 @@ export function initConnect(invoke) {
     submit.disabled = true;
     card.classList.add('stale');
     setBusy(false);
+    showWhy('');
   }
 
   function updatePreview() {
@@ -84,7 +94,11 @@ export function initConnect(invoke) {
     setBusy(true);
     invoke('preview_server', { address }).then(
       (result) => { if (mine === latest) showPreview(result); },
-      () => { if (mine === latest) showPreview(null); },
+      (reason) => {
+        if (mine !== latest) return;
+        showPreview(null);
+        showWhy(reason);
+      },
     );
   }
 

@@ -36,10 +36,12 @@ std::string_view trim_white_space(std::string_view text) {
 
 }  // namespace
 
+bool names_scheme(std::string_view address) { return address.find("://") != std::string_view::npos; }
+
 std::optional<std::string> origin_from_address(std::string_view address) {
   auto text = trim_white_space(address);
   if (text.empty()) return std::nullopt;
-  std::string url = text.find("://") != std::string_view::npos ? std::string(text) : "https://" + std::string(text);
+  std::string url = names_scheme(text) ? std::string(text) : "https://" + std::string(text);
   auto parsed = url::parse(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
   return parsed->origin;
@@ -48,5 +50,7 @@ std::optional<std::string> origin_from_address(std::string_view address) {
 std::string enter_address_message() {
   return "Enter a server address, for example " + std::string(PUBLIC_SERVER_HOST) + ".";
 }
+
+std::string no_secure_address_hint() { return "If the server has no secure address, type http:// before it."; }
 
 }  // namespace tovanu::instance

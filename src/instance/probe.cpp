@@ -94,9 +94,16 @@ void preview_server(http::Client& client, std::string_view address,
     client.later([done = std::move(done)] { done(fail(enter_address_message())); });
     return;
   }
+  // A bare host was tried on https only; if that could not be reached, plain http may still work.
+  const bool https_chosen = !names_scheme(address);
   probe_instance(client, *origin, Describe::yes,
-                 [origin = *origin, done = std::move(done)](std::expected<InstancePreview, ProbeFailure> preview) {
-                   if (!preview) return done(fail(message(preview.error(), origin)));
+                 [origin = *origin, https_chosen, done = std::move(done)](std::expected<InstancePreview, ProbeFailure> preview) {
+                   if (!preview) {
+                     std::string text = message(preview.error(), origin);
+                     if (https_chosen && preview.error().kind == ProbeFailure::Kind::unreachable)
+                       text += " " + no_secure_address_hint();
+                     return done(fail(std::move(text)));
+                   }
                    done(to_json(*preview));
                  });
 }

@@ -67,7 +67,8 @@ void probe_instance(http::Client& client, const std::string& origin, Describe de
 
 // The whole preview of a typed address: normalise it to an origin, probe it, and answer with the
 // preview (ordered as to_json) or the error text the start page shows. Error texts name the host
-// of the normalised origin, never a redirect target. `done` always runs later on the main loop,
+// of the normalised origin, never a redirect target; when a bare host could not be reached on
+// https, the text goes on with no_secure_address_hint(). `done` always runs later on the main loop,
 // also for an address that is no origin at all.
 void preview_server(http::Client& client, std::string_view address,
                     std::function<void(Result<nlohmann::ordered_json>)> done);

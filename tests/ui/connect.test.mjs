@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Connect view: the debounced preview, stale answers, the stale card and connecting.
+// Connect view: the debounced preview, stale answers, the stale card, the line that says why no
+// card came, and connecting.
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -30,6 +31,7 @@ async function state(page) {
       card: card.hidden ? null : (card.querySelector('.preview-name')?.textContent ?? ''),
       stale: card.classList.contains('stale'),
       busy: !document.getElementById('busy').hidden,
+      why: document.getElementById('connect-why').textContent,
     };
   });
 }
@@ -52,7 +54,7 @@ describe('preview while typing', () => {
     await page.clock.runFor(1);
     await flush(page);
     assert.deepEqual(await previewCalls(page), ['alpha.example']);
-    assert.deepEqual(await state(page), { field: ' alpha.example ', scheme: true, connect: true, card: 'Alpha', stale: false, busy: false });
+    assert.deepEqual(await state(page), { field: ' alpha.example ', scheme: true, connect: true, card: 'Alpha', stale: false, busy: false, why: '' });
     await page.clock.runFor(2000);
     assert.equal((await previewCalls(page)).length, 1);
     await context.close();
@@ -70,7 +72,7 @@ describe('preview while typing', () => {
     await settle(page, current.id, { ok: BETA });
     await settle(page, old.id, { ok: ALPHA }); // arrives last
     await flush(page);
-    assert.deepEqual(await state(page), { field: 'beta.example', scheme: true, connect: true, card: 'Beta', stale: false, busy: false });
+    assert.deepEqual(await state(page), { field: 'beta.example', scheme: true, connect: true, card: 'Beta', stale: false, busy: false, why: '' });
     await context.close();
   });
 
@@ -83,7 +85,7 @@ describe('preview while typing', () => {
 
     await page.keyboard.press('End');
     await page.keyboard.type('x');
-    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: 'Alpha', stale: true, busy: false });
+    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: 'Alpha', stale: true, busy: false, why: '' });
     // Neither a click on the card nor Enter in the field connects.
     const box = await page.locator('#preview').boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
@@ -103,8 +105,7 @@ describe('preview while typing', () => {
     await page.clock.runFor(400);
     await settle(page, (await calls(page, 'preview_server'))[1].id, { err: 'Cannot reach alpha.examplex.' });
     await flush(page);
-    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: null, stale: false, busy: false });
-    assert.equal(await page.evaluate(() => document.body.textContent.includes('Cannot reach')), false);
+    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: null, stale: false, busy: false, why: 'Cannot reach alpha.examplex.' });
     await context.close();
   });
 
@@ -124,14 +125,70 @@ describe('preview while typing', () => {
     assert.equal(await busy(), true);
     await settle(page, current.id, { err: 'Cannot reach alpha.examplex.' });
     await flush(page);
-    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: null, stale: false, busy: false });
-    assert.equal(await page.evaluate(() => document.body.innerText.includes('Cannot reach')), false);
+    assert.deepEqual(await state(page), { field: 'alpha.examplex', scheme: true, connect: false, card: null, stale: false, busy: false, why: 'Cannot reach alpha.examplex.' });
     // Emptying the field while a request is out ends the mark at once.
     await page.fill('#address', 'beta.example');
     await page.clock.runFor(400);
     assert.equal(await busy(), true);
     await page.fill('#address', '');
     assert.equal(await busy(), false);
+    await context.close();
+  });
+
+  it('says why no card came in one quiet line, for exactly the text in the field', async () => {
+    const { page, context } = await openPage(browser, server.base, { clock: true, manual: ['preview_server'] });
+    const refused = 'Cannot reach 127.0.0.1:41002. If the server has no secure address, type http:// before it.';
+    const why = async () => (await state(page)).why;
+    await page.fill('#address', '127.0.0.1:41002');
+    await page.clock.runFor(400);
+    await settle(page, (await calls(page, 'preview_server'))[0].id, { err: refused });
+    await flush(page);
+    assert.deepEqual(await state(page), { field: '127.0.0.1:41002', scheme: true, connect: false, card: null, stale: false, busy: false, why: refused });
+    // A polite live region in the muted colour of the page's other quiet texts, under the field.
+    const look = await page.evaluate(() => {
+      const line = document.getElementById('connect-why');
+      const box = (el) => el.getBoundingClientRect();
+      return {
+        role: line.getAttribute('role'),
+        live: line.getAttribute('aria-live'),
+        muted: getComputedStyle(line).color === getComputedStyle(document.querySelector('.lede')).color,
+        under: box(line).top >= box(document.getElementById('connect-form')).bottom && box(line).bottom <= box(document.getElementById('connect-hint')).top,
+        oneLine: box(line).height <= 2 * parseFloat(getComputedStyle(line).lineHeight),
+      };
+    });
+    assert.deepEqual(look, { role: 'status', live: 'polite', muted: true, under: true, oneLine: true });
+
+    // Typing takes the line away at once, and nothing shows while the typing goes on.
+    await page.keyboard.type('3');
+    assert.equal(await why(), '');
+    await page.clock.runFor(399);
+    assert.equal(await why(), '');
+    // A refusal of older text is not shown; a refusal of the text in the field is.
+    await page.clock.runFor(1);
+    await page.keyboard.type('4');
+    await page.clock.runFor(400);
+    const [, older, current] = await calls(page, 'preview_server');
+    await settle(page, older.id, { err: 'Cannot reach 127.0.0.1:410023.' });
+    await flush(page);
+    assert.equal(await why(), '');
+    await settle(page, current.id, { err: 'Enter a server address, for example tovanu.social.' });
+    await flush(page);
+    assert.equal(await why(), 'Enter a server address, for example tovanu.social.');
+    // A resolved preview and an emptied field show no line.
+    await page.fill('#address', 'alpha.example');
+    await page.clock.runFor(400);
+    await settle(page, (await calls(page, 'preview_server'))[3].id, { ok: ALPHA });
+    await flush(page);
+    assert.deepEqual(await state(page), { field: 'alpha.example', scheme: true, connect: true, card: 'Alpha', stale: false, busy: false, why: '' });
+    await page.fill('#address', 'beta.example');
+    await page.clock.runFor(400);
+    await settle(page, (await calls(page, 'preview_server'))[4].id, { err: 'beta.example is not a Tovanu server.' });
+    await flush(page);
+    assert.equal(await why(), 'beta.example is not a Tovanu server.');
+    await page.fill('#address', '');
+    assert.equal(await why(), '');
+    // Empty, the line takes no room.
+    assert.equal(await page.evaluate(() => document.getElementById('connect-why').getBoundingClientRect().height), 0);
     await context.close();
   });
 
@@ -142,7 +199,7 @@ describe('preview while typing', () => {
     await flush(page);
     assert.equal((await state(page)).card, 'Alpha');
     await page.fill('#address', '   ');
-    assert.deepEqual(await state(page), { field: '   ', scheme: true, connect: false, card: null, stale: false, busy: false });
+    assert.deepEqual(await state(page), { field: '   ', scheme: true, connect: false, card: null, stale: false, busy: false, why: '' });
     await page.clock.runFor(1000);
     assert.deepEqual(await previewCalls(page), ['alpha.example']);
     await context.close();
@@ -208,12 +265,12 @@ describe('connecting', () => {
     await flush(page);
     await page.keyboard.press('Enter');
     // While the client works the card dims, Connect is off and the activity mark turns.
-    assert.deepEqual(await state(page), { field: ' http://alpha.example ', scheme: false, connect: false, card: 'Alpha', stale: true, busy: true });
+    assert.deepEqual(await state(page), { field: ' http://alpha.example ', scheme: false, connect: false, card: 'Alpha', stale: true, busy: true, why: '' });
     const [add] = await calls(page, 'add_server');
     assert.deepEqual(add.args, { address: ' http://alpha.example ' }); // exactly as typed
     await settle(page, add.id, { ok: null });
     await flush(page);
-    assert.deepEqual(await state(page), { field: '', scheme: true, connect: false, card: null, stale: false, busy: false });
+    assert.deepEqual(await state(page), { field: '', scheme: true, connect: false, card: null, stale: false, busy: false, why: '' });
     assert.equal(await page.evaluate(() => location.href.endsWith('/index.html')), true);
     await context.close();
   });
@@ -230,7 +287,7 @@ describe('connecting', () => {
     await flush(page);
     assert.equal((await state(page)).busy, false);
     assert.equal((await calls(page, 'add_server')).length, 1);
-    assert.deepEqual(await state(page), { field: 'alpha.example', scheme: true, connect: false, card: null, stale: false, busy: false });
+    assert.deepEqual(await state(page), { field: 'alpha.example', scheme: true, connect: false, card: null, stale: false, busy: false, why: '' });
     assert.equal(await page.evaluate(() => document.body.textContent.includes('Cannot reach')), false);
     // Typing again starts a new preview.
     await page.focus('#address');

@@ -122,6 +122,15 @@ async function filledConnect(page, description = 'A friendly place.') {
   await settled(page);
 }
 
+// The connect view after the preview of the typed text was refused: the line that says why.
+async function refusedConnect(page) {
+  await page.evaluate(() => {
+    window.__test.answers.preview_server = { err: 'Cannot reach alpha.example. If the server has no secure address, type http:// before it.' };
+  });
+  await page.fill('#address', 'alpha.example');
+  await until(page, () => document.getElementById('connect-why').textContent !== '');
+}
+
 const setPreview = (page, result) => page.evaluate((r) => { window.__test.answers.preview_server = { ok: r }; }, result);
 
 describe('palette', () => {
@@ -167,6 +176,7 @@ describe('contrast', () => {
     const seen = [];
     const views = [
       [{}, filledConnect],
+      [{}, refusedConnect],
       [{ answers: serversAnswers() }, crowdedServers],
     ];
     for (const [opts, fill] of views) {
@@ -189,7 +199,7 @@ describe('contrast', () => {
       // All kinds of text were measured, in both views and each way to the palette.
       const modes = palette === 'light' ? ['light'] : ['auto', 'dark'];
       for (const mode of modes) {
-        for (const name of ['h1', '.lede', '#connect-hint', '#use-public', '.btn-primary', '.preview-name', '.preview-desc', '.name-text', '.current', '.host',
+        for (const name of ['h1', '.lede', '#connect-hint', '#use-public', '.btn-primary', '#connect-why', '.preview-name', '.preview-desc', '.name-text', '.current', '.host',
           '.who-name', '.who-handle', '.who-none', '.who-error', '.avatar', '.confirm', '.btn-quiet', '.btn-danger', '#servers-error', '.footnote']) {
           assert.ok(texts.some((t) => t.mode === mode && t.name === name), `${name} was not measured in ${mode} mode`);
         }

@@ -341,4 +341,43 @@ TEST(PreviewServer, AnswersWithThePreviewOrTheTextToShow) {
   EXPECT_EQ(preview_server(slow.origin(), short_limit), std::unexpected("Cannot reach " + slow_host + "."));
 }
 
+// A bare host is tried on https only. When that cannot be reached the text says how to ask for
+// plain http; a typed scheme, or a server that answered, gets the plain text.
+TEST(PreviewServer, SuggestsHttpOnlyWhenABareHostCannotBeReached) {
+  LoopbackServer plain;  // a Tovanu server on plain http only: https to it fails in the handshake
+  serve_instance(plain, 200, VALID_BODY);
+  plain.start();
+  LoopbackServer not_tovanu;
+  serve_instance(not_tovanu, 404, "");
+  not_tovanu.start();
+  LoopbackServer gone;
+  gone.start();
+  const std::string gone_host = "127.0.0.1:" + std::to_string(gone.port());
+  gone.stop();
+  const std::string plain_host = "127.0.0.1:" + std::to_string(plain.port());
+  const std::string hint = " " + tovanu::instance::no_secure_address_hint();
+  EXPECT_EQ(hint, " If the server has no secure address, type http:// before it.");
+
+  struct Case {
+    std::string address;
+    std::string text;  // empty: a preview
+  };
+  const Case cases[] = {
+      {gone_host, "Cannot reach " + gone_host + "." + hint},
+      {"  " + plain_host + "/  ", "Cannot reach " + plain_host + "." + hint},
+      {"https://" + plain_host, "Cannot reach " + plain_host + "."},
+      {"http://" + gone_host, "Cannot reach " + gone_host + "."},
+      {"HTTP://" + plain_host, ""},
+      {not_tovanu.origin(), not_tovanu.origin().substr(7) + " is not a Tovanu server."},
+  };
+  for (const auto& c : cases) {
+    auto answer = preview_server(c.address);
+    if (c.text.empty()) {
+      EXPECT_TRUE(answer) << c.address << ": " << answer.error();
+    } else {
+      EXPECT_EQ(answer, std::unexpected(c.text)) << c.address;
+    }
+  }
+}
+
 }  // namespace
