@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/file.h"
 #include "util/log.h"
 
 namespace tovanu::app {
@@ -114,11 +115,13 @@ WindowStateFile::~WindowStateFile() {
 }
 
 std::optional<webview::WindowGeometry> WindowStateFile::load() const {
-  gchar* bytes = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(file_.c_str(), &bytes, &length, nullptr)) return std::nullopt;
-  std::unique_ptr<gchar, decltype(&g_free)> owned(bytes, g_free);
-  auto geometry = parse_window_state(std::string_view(bytes, length));
+  auto bytes = read_small_file(file_, WINDOW_STATE_MAX_BYTES);
+  if (!bytes) {
+    if (bytes.error().kind != FileRefusal::Kind::missing)
+      log_line("ignored the window state in " + file_.string() + ": " + bytes.error().text);
+    return std::nullopt;
+  }
+  auto geometry = parse_window_state(*bytes);
   if (!geometry) log_line("ignored an unreadable window state in " + file_.string());
   return geometry;
 }

@@ -3,6 +3,7 @@
 // window.json, the main window's size, place and maximised state between runs, and how a window
 // is fitted to the monitors it opens on.
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,11 @@ webview::WindowDefinition fit_window(webview::WindowDefinition definition,
                                      const std::optional<webview::WindowGeometry>& saved,
                                      const std::vector<webview::Rect>& work_areas);
 
-// The state file. Loading reads it on the calling thread (once, at start, a few bytes); saves are
+// window.json holds some 80 bytes; anything much larger is not the client's.
+inline constexpr std::size_t WINDOW_STATE_MAX_BYTES = 64 * 1024;
+
+// The state file. Loading reads it on the calling thread (once, at start, a few bytes: a file that
+// is not regular or is over WINDOW_STATE_MAX_BYTES is left unread); saves are
 // written on a thread of their own, atomically (a temporary file renamed over the old one), the
 // newest one only when several wait.
 class WindowStateFile {

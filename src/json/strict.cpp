@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "json/strict.h"
 
+#include <glib.h>
+
+#include <cmath>
 #include <vector>
 
 namespace tovanu::json {
@@ -83,10 +86,84 @@ class Builder final : public nlohmann::json_sax<json> {
   json* slot_ = nullptr;     // where the value of the open object's last key goes
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `token` is a number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && is_digit(token[i])) ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.' && (++i, !digits())) return false;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
+// A value token that the parser would refuse for its range: a number no double holds, or a
+// name some writers give such numbers.
+bool out_of_range(std::string_view token) {
+  if (token == "NaN" || token == "Infinity" || token == "-Infinity") return true;
+  if (!is_json_number(token)) return false;
+  // Rounds as the parser does; only an overflow is out of range (an underflow reads as zero).
+  return std::isinf(g_ascii_strtod(std::string(token).c_str(), nullptr));
+}
+
+// The text with every number token out of range replaced by null, in one pass; nullopt when
+// there is none. A token is replaced only whole and outside strings, so text that was not JSON
+// for another reason stays invalid.
+std::optional<std::string> null_out_of_range(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  bool changed = false;
+  auto token_char = [](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (!token_char(c)) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && token_char(text[i])) ++i;
+    if (!out_of_range(text.substr(start, i - start))) continue;
+    out.append(text.substr(copied, start - copied));
+    out += "null";
+    copied = i;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
-std::optional<Document> parse_strict(std::string_view text) {
+std::optional<Document> parse_strict(std::string_view text, Numbers numbers) {
   Document document;
+  std::optional<std::string> nulled;
+  if (numbers == Numbers::out_of_range_as_null && (nulled = null_out_of_range(text))) {
+    text = *nulled;
+    document.numbers_dropped = true;
+  }
   Builder builder(document);
   // Strict: the value must be followed by nothing but white space. Comments are invalid.
   const bool parsed = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

@@ -37,6 +37,9 @@ struct Document {
   // Values that a later occurrence of their key replaced, kept so that no map address of this
   // document is ever reused by another object while the document lives.
   std::vector<nlohmann::json> replaced;
+
+  // Whether numbers out of range were read as null (Numbers::out_of_range_as_null only).
+  bool numbers_dropped = false;
 };
 
 // Objects and arrays nest at most this deep. The bodies the client reads nest a few levels;
@@ -44,9 +47,18 @@ struct Document {
 // times the bytes of its text (over a gigabyte for the largest body the client reads).
 inline constexpr std::size_t MAX_NESTING = 512;
 
+// What becomes of a number no double holds (1e400, a run of 400 digits).
+enum class Numbers {
+  // The whole text is refused: for answers of servers, which the client takes whole or not at all.
+  refuse_out_of_range,
+  // Read as null, and so are the tokens NaN, Infinity and -Infinity that some JSON writers put
+  // for such numbers: for the client's own files, where one bad value must not cost the rest.
+  out_of_range_as_null,
+};
+
 // nullopt when the text is not exactly one JSON value (trailing text, comments and invalid
 // syntax all count as invalid), or nests deeper than MAX_NESTING.
-std::optional<Document> parse_strict(std::string_view text);
+std::optional<Document> parse_strict(std::string_view text, Numbers numbers = Numbers::refuse_out_of_range);
 
 // Reads the fields of one object of a Document. Every failed expectation (absent required key,
 // wrong type, a read key given twice) marks the reader failed; the caller checks ok() at the end.

@@ -68,11 +68,16 @@ void Zoom::scroll(webview::PageId page, double steps) {
   // A change of direction starts afresh, so a reversed gesture answers at once.
   if (scrolled_ * steps < 0) scrolled_ = 0;
   scrolled_ += steps;
-  while (std::abs(scrolled_) >= 1) {
-    int towards_user = scrolled_ > 0 ? 1 : -1;
-    scrolled_ -= towards_user;
-    step(page, -towards_user);
-  }
+  // The whole steps are taken at once and the fraction waits for more. Past the number of steps
+  // the range holds, more change nothing, so a huge delta costs no more than a long gesture.
+  const double whole = std::trunc(scrolled_);
+  if (whole == 0) return;
+  scrolled_ -= whole;
+  const int direction = whole > 0 ? -1 : 1;  // towards the user is out
+  const auto count = static_cast<int>(std::min(std::abs(whole), static_cast<double>(STEPS.size())));
+  double target = level(page);
+  for (int i = 0; i < count; ++i) target = zoom_step(target, direction);
+  set(page, target);
 }
 
 void Zoom::apply(webview::PageId page) {

@@ -37,7 +37,7 @@ class Zoom {
   // One step in (+1) or out (-1), or back to the default (0).
   void step(webview::PageId page, int direction);
   // Scrolls with Control held: every whole step of scrolling (towards the user: out) is one zoom
-  // step; fractions of smooth scrolling add up.
+  // step; fractions of smooth scrolling add up. One event sets the level once, however large.
   void scroll(webview::PageId page, double steps);
 
   // Gives a page its level; called for every new document, so a page made for a server starts at

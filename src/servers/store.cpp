@@ -9,10 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "json/strict.h"
+#include "util/file.h"
 #include "util/log.h"
 
 namespace tovanu::servers {
@@ -188,11 +187,13 @@ StoreContent parse_store(std::string_view bytes) {
   if (bytes.empty()) return content;
   // The strict reader refuses nesting past its limit before building anything, so a deep file
   // costs no more than its bytes, and it records repeated keys instead of keeping the last one.
-  auto document = tovanu::json::parse_strict(bytes);
+  // A number out of range is the one flaw read past: it costs its key, not the list.
+  auto document = tovanu::json::parse_strict(bytes, tovanu::json::Numbers::out_of_range_as_null);
   if (!document || !document->value.is_object()) {
     content.readable = false;
     return content;
   }
+  content.numbers_dropped = document->numbers_dropped;
   for (const auto& [key, value] : document->value.get_ref<const json::object_t&>())
     if (key != "servers" && key != "current") content.other_keys.emplace(key, compact(value));
   content.readable = read_list(*document, content.list);
@@ -236,14 +237,46 @@ void Store::open_locked() {
   opened_ = true;
   remove_unfinished_saves(file_);
   if (auto target = link_target(file_); target && *target != file_) remove_unfinished_saves(*target);
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // missing or unreadable: start empty
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  original_bytes_ = std::move(bytes).str();
+  auto bytes = read_small_file(file_, STORE_MAX_BYTES);
+  if (!bytes) {
+    // Missing or unreadable: start empty. Too large: start empty and keep the file.
+    using Kind = FileRefusal::Kind;
+    if (bytes.error().kind != Kind::missing)
+      log_line("ignored the server list in " + file_.string() + ": " + bytes.error().text);
+    if (bytes.error().kind == Kind::too_large) keep_ = Keep::file;
+    return;
+  }
+  original_bytes_ = std::move(*bytes);
   content_ = parse_store(original_bytes_);
-  keep_original_ = !content_.readable;
-  if (!keep_original_) original_bytes_ = {};
+  if (!content_.readable || content_.numbers_dropped) {
+    keep_ = Keep::bytes;
+  } else {
+    original_bytes_ = {};
+  }
+}
+
+Status Store::keep_original() {
+  auto backup = file_;
+  backup += ".bak";
+  if (keep_ == Keep::bytes) {
+    auto kept = write_atomically(backup, original_bytes_);
+    if (!kept) return kept;
+    log_line(std::string(content_.readable ? "kept the server list with numbers out of range as "
+                                           : "kept the unreadable server list as ") +
+             backup.string());
+  } else if (keep_ == Keep::file) {
+    // Renamed, not copied: the file is large. Beside the link's target, as a rename cannot cross
+    // file systems.
+    auto target = link_target(file_);
+    if (!target) return fail(target.error());
+    if (*target != file_) (backup = *target) += ".bak";
+    if (::rename(target->c_str(), backup.c_str()) != 0 && errno != ENOENT)
+      return fail(os_error("cannot move aside", *target, errno));
+    log_line("kept the server list that was too large to read as " + backup.string());
+  }
+  keep_ = Keep::nothing;
+  original_bytes_ = {};
+  return {};
 }
 
 Status Store::save(const ServerList& list) {
@@ -252,16 +285,7 @@ Status Store::save(const ServerList& list) {
   {
     std::lock_guard lock(mutex_);
     open_locked();
-    if (keep_original_) {
-      auto backup = file_;
-      backup += ".bak";
-      result = write_atomically(backup, original_bytes_);
-      if (result) {
-        log_line("kept the unreadable server list as " + backup.string());
-        keep_original_ = false;
-        original_bytes_ = {};
-      }
-    }
+    result = keep_original();
     // Never overwrite the only copy of what could not be read.
     if (result) result = write_atomically(file_, store_text(list, content_.other_keys));
     hook = hook_;

@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(fuzz::is_utf8(text), "the file is written as UTF-8");
   const auto reread = servers::parse_store(text);
   require(reread.readable, "what the client writes it can read");
+  require(!reread.numbers_dropped, "what the client writes holds no number out of range");
   require(reread.list == list, "the list survives a rewrite");
   require(reread.other_keys == content.other_keys, "the other keys survive a rewrite");
   return 0;

@@ -36,6 +36,46 @@ TEST(JsonParseStrict, AcceptsExactlyOneValue) {
   }
 }
 
+// For the client's own files a number out of range costs only its value; everything else is as
+// strict as ever, and answers of servers are still refused whole.
+TEST(JsonParseStrict, ReadsNumbersOutOfRangeAsNullOnlyWhenAsked) {
+  using tovanu::json::Numbers;
+  const std::string digits400 = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    const char* as_null;  // the value read with Numbers::out_of_range_as_null; nullptr: refused
+    bool dropped;         // and whether a number was dropped, which the default mode refuses
+  };
+  const Case cases[] = {
+      {R"({"z":1e400})", R"({"z":null})", true},
+      {"[-1E+400,1.5e999," + digits400 + "]", "[null,null,null]", true},
+      {"[NaN, Infinity, -Infinity]", "[null,null,null]", true},
+      {R"({"a":"1e400 NaN \" Infinity","b":[1e400]})", R"({"a":"1e400 NaN \" Infinity","b":[null]})", true},
+      {R"({"z":1e-400,"y":1.7e308,"n":null})", R"({"y":1.7e308,"z":0.0,"n":null})", false},  // underflow: zero
+      // Still not JSON: the token out of range was not the only fault.
+      {"[1e400x]", nullptr, false},
+      {"[NaNa]", nullptr, false},
+      {"[nan]", nullptr, false},
+      {"[01e400]", nullptr, false},
+      {"{NaN: 1}", nullptr, false},
+      {"[1e400 2]", nullptr, false},
+      {R"({"a":1e400)", nullptr, false},
+      {R"("unterminated 1e400)", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_strict(c.text).has_value(), c.as_null && !c.dropped) << "by default";
+    auto document = parse_strict(c.text, Numbers::out_of_range_as_null);
+    if (!c.as_null) {
+      EXPECT_FALSE(document.has_value());
+      continue;
+    }
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->value, nlohmann::json::parse(c.as_null));
+    EXPECT_EQ(document->numbers_dropped, c.dropped);
+  }
+}
+
 TEST(JsonParseStrict, RecordsRepeatedKeysWithTheirPaths) {
   auto document = parse_strict(R"({
     "a": 1, "a": 2,

@@ -230,6 +230,26 @@ TEST_F(KeysTest, ZoomIsKeptPerServerAndGivenToItsNextPage) {
   EXPECT_FALSE(stored()["servers"][0].contains("zoom"));  // the default is no level at all
 }
 
+// However large the delta a page's scroll event carries, it is a few steps of work: the level
+// goes to the end of the range and the next small scroll still counts from there.
+TEST_F(KeysTest, AHugeScrollIsBoundedWork) {
+  start(three_servers(A));
+  const std::string page = front_label();
+  const double max = std::numeric_limits<double>::max();
+  struct Case {
+    double steps;
+    double level;
+  } cases[] = {
+      {1e300, 0.5}, {-max, 3.0}, {max, 0.5}, {-1e18, 3.0}, {0.5, 3.0}, {0.6, 2.4},  // a fraction still adds up
+      {std::numeric_limits<double>::infinity(), 2.4}, {std::nan(""), 2.4},        // not numbers: ignored
+      {-2.5, 3.0}, {1e-300, 3.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(app->on_control_scroll(c.steps));
+    EXPECT_DOUBLE_EQ(host.zoom[page], c.level) << c.steps;
+  }
+}
+
 TEST_F(KeysTest, AStoredZoomOutOfRangeIsHeldToIt) {
   start(three_servers(A, 40));
   EXPECT_DOUBLE_EQ(host.zoom[front_label()], 3.0);

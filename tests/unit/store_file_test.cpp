@@ -251,6 +251,43 @@ TEST(StoreFileTest, AServersZoomIsKeptAndOneItCannotReadIsDropped) {
   EXPECT_EQ(store_text(list, {}).find("zoom", store_text(list, {}).find(B)), std::string::npos) << "no default written";
 }
 
+// A number out of range (as some writers give it, NaN and Infinity included) costs its key, never
+// the list; the file as it was is kept beside the first rewrite.
+TEST(StoreFileTest, ANumberOutOfRangeDropsItsKeyNotTheList) {
+  const std::string b = R"({"origin":"https://b.example","title":"B","zoom":1.5})";
+  for (const std::string& zoom :
+       std::vector<std::string>{"1e400", "-1e400", "NaN", "Infinity", "-Infinity", "1" + std::string(400, '0')}) {
+    SCOPED_TRACE(zoom);
+    const std::string bytes = R"({"servers":[{"origin":"https://a.example","title":"A","zoom":)" + zoom +
+                              R"(,"later":[1e999]},)" + b + R"(],"current":"https://b.example","size":1e400})";
+    auto content = parse_store(bytes);
+    ASSERT_TRUE(content.readable);
+    EXPECT_TRUE(content.numbers_dropped);
+    EXPECT_EQ(origins(content.list), (std::vector<std::string>{A, B}));
+    EXPECT_EQ(content.list.servers[0].zoom, std::nullopt);
+    EXPECT_EQ(content.list.servers[1].zoom, 1.5);
+    EXPECT_EQ(content.list.current, B);
+
+    TempDir dir;
+    write_file(dir / "servers.json", bytes);
+    Store store(dir / "servers.json");
+    EXPECT_EQ(load_server_list(store), content.list);
+    Logs logs;
+    ASSERT_TRUE(store.save(content.list));
+    ASSERT_TRUE(store.save(content.list));
+    EXPECT_EQ(read_file(dir / "servers.json.bak"), bytes);
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{"kept the server list with numbers out of range as " +
+                                                     (dir / "servers.json.bak").string()});
+    auto written = json::parse(read_file(dir / "servers.json"));
+    EXPECT_FALSE(written["servers"][0].contains("zoom"));
+    EXPECT_EQ(written["servers"][0]["later"], json::parse("[null]"));
+    EXPECT_EQ(written["size"], nullptr);
+    EXPECT_EQ(on_disk(dir / "servers.json"), content.list);
+  }
+  // A file without such numbers keeps no copy.
+  EXPECT_FALSE(parse_store(R"({"servers":[)" + b + "]}").numbers_dropped);
+}
+
 // A later version's keys on a server's record come back with the record, whatever this version
 // changes on it; they never stand twice and never follow another record.
 TEST(StoreFileTest, ARecordKeepsTheKeysOfALaterVersion) {
