@@ -117,7 +117,8 @@ WindowStateFile::~WindowStateFile() {
 std::optional<webview::WindowGeometry> WindowStateFile::load() const {
   auto bytes = read_small_file(file_, WINDOW_STATE_MAX_BYTES);
   if (!bytes) {
-    if (bytes.error().kind != FileRefusal::Kind::missing)
+    using Kind = FileRefusal::Kind;
+    if (bytes.error().kind == Kind::not_regular || bytes.error().kind == Kind::too_large)
       log_line("ignored the window state in " + file_.string() + ": " + bytes.error().text);
     return std::nullopt;
   }

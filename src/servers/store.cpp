@@ -239,9 +239,9 @@ void Store::open_locked() {
   if (auto target = link_target(file_); target && *target != file_) remove_unfinished_saves(*target);
   auto bytes = read_small_file(file_, STORE_MAX_BYTES);
   if (!bytes) {
-    // Missing or unreadable: start empty. Too large: start empty and keep the file.
+    // Missing or unreadable: start empty. Not a file of ours: say so. Too large: keep it too.
     using Kind = FileRefusal::Kind;
-    if (bytes.error().kind != Kind::missing)
+    if (bytes.error().kind == Kind::not_regular || bytes.error().kind == Kind::too_large)
       log_line("ignored the server list in " + file_.string() + ": " + bytes.error().text);
     if (bytes.error().kind == Kind::too_large) keep_ = Keep::file;
     return;
