@@ -32,6 +32,7 @@ std::expected<std::string, FileRefusal> read_small_file(const std::filesystem::p
   // open would let a waiting writer through.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return system_error(errno);
+  if (S_ISDIR(info.st_mode)) return system_error(EISDIR);  // as reading it would fail
   if (!S_ISREG(info.st_mode)) return refuse(FileRefusal::Kind::not_regular, "not a regular file");
   if (static_cast<std::uintmax_t>(info.st_size) > limit) return larger_than(limit);
 

@@ -12,9 +12,9 @@ namespace tovanu {
 struct FileRefusal {
   enum class Kind {
     missing,      // nothing at the path
-    not_regular,  // a FIFO, socket, device or folder: never opened, as opening or reading it may wait
+    not_regular,  // a FIFO, socket or device: never opened, as opening or reading it may wait
     too_large,    // over the limit, by its size or by what could be read
-    unreadable,   // any other error of the system
+    unreadable,   // any other error of the system, a folder included (EISDIR)
   };
   Kind kind;
   std::string text;  // for the log: "not a regular file", "larger than 65536 bytes", the system's text

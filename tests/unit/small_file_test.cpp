@@ -56,7 +56,7 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesUnderTheLimit) {
       {dir / "over-limit", std::unexpected(Kind::too_large)},
       {dir / "huge", std::unexpected(Kind::too_large)},
       {dir / "missing", std::unexpected(Kind::missing)},
-      {dir / "folder", std::unexpected(Kind::not_regular)},
+      {dir / "folder", std::unexpected(Kind::unreadable)},
       {dir / "fifo", std::unexpected(Kind::not_regular)},  // a blocking open would never return here
       {dir / "link-to-fifo", std::unexpected(Kind::not_regular)},
       {"/dev/zero", std::unexpected(Kind::not_regular)},  // endless
