@@ -386,7 +386,7 @@ TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite
   EXPECT_NE(added.result.error().find("servers.json"), std::string::npos) << added.result.error();
   EXPECT_EQ(registry.state->count(), 1u);
 
-  registry.state->record_last_page(A + "/x");
+  registry.state->record_last_page(A, A + "/x");
   registry.loop.advance(COALESCED_WRITE_DELAY);
   ASSERT_TRUE(registry.loop.pump_until([&] { return logs.lines().size() == 1; }));
   EXPECT_EQ(logs.lines()[0].rfind("cannot save the last page: ", 0), 0u) << logs.lines()[0];
@@ -413,8 +413,8 @@ TEST(AppStateTest, FailedWritesOfFrequentChangesAreLoggedOnce) {
   registry.loop.advance(COALESCED_WRITE_DELAY);
   ASSERT_TRUE(registry.loop.pump_until([&] { return logs.lines().size() == 1; }));
 
-  registry.state->record_last_page(A + "/x");
-  registry.state->record_last_pages({A + "/y"});
+  registry.state->record_last_page(A, A + "/x");
+  registry.state->record_last_pages({{A, A + "/y"}});
   registry.state->flush();  // logs at once, not when the loop next runs
   auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 3u);
