@@ -34,7 +34,7 @@ class DriveByTest : public ::testing::Test {
     // Beta, the page behind: asks to print every 200 ms and downloads whatever it can, files,
     // data: and blob: URLs alike, without the user.
     beta.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"(<!doctype html><title>Beta</title><script>
+      res.set_content(R"html(<!doctype html><title>Beta</title><script>
         window.asked = 0;
         function save(href, name) {
           const a = document.createElement('a');
@@ -50,20 +50,20 @@ class DriveByTest : public ::testing::Test {
           save('data:text/plain,beta', 'driveby-beta-data.txt');
           save(URL.createObjectURL(new Blob(['beta'])), 'driveby-beta-blob.txt');
         }, 200);
-      </script><body></body>)",
+      </script><body></body>)html",
                       "text/html");
     });
     // A frame of Beta's site inside Alpha's page: asks to print every 200 ms, saves a data: URL,
     // and sends itself to an attachment.
     beta.http.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"(<!doctype html><script>
+      res.set_content(R"html(<!doctype html><script>
         setInterval(() => window.print(), 200);
         const a = document.createElement('a');
         a.href = 'data:text/plain,frame';
         a.download = 'driveby-frame-data.txt';
         a.click();
         setTimeout(() => { location.href = '/file?frame'; }, 100);
-      </script>)",
+      </script>)html",
                       "text/html");
     });
     for (auto* server : {&alpha, &beta}) {
@@ -73,12 +73,13 @@ class DriveByTest : public ::testing::Test {
       });
     }
     alpha.http.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"(<!doctype html><title>Alpha</title>
+      res.set_content(R"html(<!doctype html><title>Alpha</title>
         <button id="save" style="position:fixed;left:20px;top:100px;width:200px;height:60px"
           onclick="location.href = '/file?alpha'">Save</button>
         <button id="print" style="position:fixed;left:20px;top:200px;width:200px;height:60px"
-          onclick="window.print()" > Print</ button> < iframe id = "frame" style =
-                          "position:fixed;left:300px;top:100px" src = ")" + beta.origin() + R"(/frame"></iframe>)",
+          onclick="window.print()">Print</button>
+        <iframe id="frame" style="position:fixed;left:300px;top:100px" src=")html" +
+                          beta.origin() + R"html(/frame"></iframe>)html",
                       "text/html");
     });
     alpha.start();
