@@ -7,6 +7,7 @@
 #include "bridge/commands.h"
 #include "pages/links.h"
 #include "pages/menu_router.h"
+#include "url/origin.h"
 #include "util/log.h"
 
 namespace tovanu::app {
@@ -37,8 +38,11 @@ Status App::setup() {
   };
   zoom_ = std::make_unique<pages::Zoom>(host, *state_, *pages_);
   keys_ = std::make_unique<pages::Keys>(host, *state_, *pages_, *zoom_);
+  input_ = std::make_unique<pages::UserInput>(loop_);
+  printing_ = std::make_unique<pages::Printing>(host, loop_, *input_, [this] { return pages_->front_page(); });
   channel_ = std::make_unique<bridge::Channel>(
-      bridge::client_permissions(), bridge::client_commands({*state_, *pages_, http_, host, zoom_.get(), attention_.get()}),
+      bridge::client_permissions(),
+      bridge::client_commands({*state_, *pages_, http_, host, zoom_.get(), attention_.get(), printing_.get()}),
       [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
         const auto* found = pages_->find(page);
         if (!found) return std::nullopt;
@@ -47,7 +51,18 @@ Status App::setup() {
                                  pages_->shows_failure_page(page)};
       });
 
-  downloads_ = std::make_unique<pages::Downloads>(host);
+  downloads_ = std::make_unique<pages::Downloads>(
+      host, loop_, *input_, [this](webview::PageId page) -> std::optional<pages::DownloadSource> {
+        const auto* found = pages_->find(page);
+        if (!found) return std::nullopt;
+        pages::DownloadSource source{.in_front = pages_->front_page() == page};
+        if (found->origin) {
+          auto server = state_->find(*found->origin);
+          source.server = server && !server->title.empty() ? server->title : url::host_of_origin(*found->origin);
+          source.notify = !server || server->notifications;
+        }
+        return source;
+      });
   window_state_ = std::make_unique<WindowStateFile>(store_.path().parent_path() / "window.json");
   if (auto made = host.create_window(fit_window(webview::WindowDefinition{}, window_state_->load(), host.work_areas()));
       !made)
@@ -126,12 +141,16 @@ void App::on_system_event(webview::SystemEvent event) {
   if (pages_) pages_->on_system_event(event);
 }
 
-webview::ContextMenuPlan App::plan_context_menu(webview::PageId, const webview::ContextMenuRequest& request) {
+webview::ContextMenuPlan App::plan_context_menu(webview::PageId page, const webview::ContextMenuRequest& request) {
+  if (downloads_) downloads_->on_context_menu(page, request);
   return pages::plan_context_menu(request);
 }
 
 void App::on_page_closed(webview::PageId page) {
   if (attention_) attention_->on_page_closed(page);
+  if (input_) input_->forget(page);
+  if (downloads_) downloads_->forget(page);
+  if (printing_) printing_->forget(page);
   if (pages_) pages_->on_page_closed(page);
 }
 
@@ -155,6 +174,22 @@ std::optional<std::string> App::decide_download(webview::DownloadId download, co
 
 void App::on_download_ended(webview::DownloadId download, const std::optional<std::string>& failure) {
   if (downloads_) downloads_->ended(download, failure);
+}
+
+bool App::allow_download(webview::DownloadId download, const webview::DownloadRequest& request) {
+  return downloads_ && downloads_->allow(download, request);
+}
+
+void App::on_user_input(webview::PageId page) {
+  if (input_) input_->on_input(page);
+}
+
+void App::on_print_request(webview::PageId page) {
+  if (printing_) printing_->on_engine_request(page);
+}
+
+void App::on_print_dialog(bool shown) {
+  if (printing_) printing_->on_dialog(shown);
 }
 
 void App::on_title_changed(webview::PageId page, const std::string& title) {

@@ -14,6 +14,8 @@
 #include "pages/maintenance.h"
 #include "pages/zoom.h"
 #include "pages/page_manager.h"
+#include "pages/printing.h"
+#include "pages/user_input.h"
 #include "servers/server_list.h"
 #include "servers/store.h"
 #include "util/main_loop.h"
@@ -66,6 +68,10 @@ class App : public webview::HostEvents {
   void on_window_geometry(const webview::WindowGeometry& geometry) override;
   std::optional<std::string> decide_download(webview::DownloadId download, const std::string& suggested_name) override;
   void on_download_ended(webview::DownloadId download, const std::optional<std::string>& failure) override;
+  bool allow_download(webview::DownloadId download, const webview::DownloadRequest& request) override;
+  void on_user_input(webview::PageId page) override;
+  void on_print_request(webview::PageId page) override;
+  void on_print_dialog(bool shown) override;
   void on_close_requested() override;
   void on_exit() override;
 
@@ -78,6 +84,9 @@ class App : public webview::HostEvents {
   std::unique_ptr<pages::PageManager> pages_;
   http::Client http_;
   std::unique_ptr<pages::Maintenance> maintenance_;
+  // Downloads and a page's requests to print go by the user's input in the page.
+  std::unique_ptr<pages::UserInput> input_;
+  std::unique_ptr<pages::Printing> printing_;
   std::unique_ptr<bridge::Channel> channel_;
   // Desktop: the window's geometry is written a moment after it settles, and at the close.
   std::unique_ptr<WindowStateFile> window_state_;

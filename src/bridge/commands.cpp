@@ -231,6 +231,16 @@ std::vector<Command> client_commands(CommandDeps deps) {
       window_op("start_drag", "window-start-drag", webview::WindowOp::start_drag, deps.host),
       window_op("drag_toggle_maximize", "window-drag-toggle-maximize", webview::WindowOp::drag_toggle_maximize,
                 deps.host),
+      // window.print() of a page's own top document (host.js); whether the dialog shows is the
+      // printing policy's, which logs its refusals. The page learns nothing either way.
+      {CallKind::window,
+       "print",
+       "window-print",
+       {},
+       [deps](const Call& call, const Responder& r) {
+         if (deps.printing) deps.printing->on_request(call.page);
+         r.resolve(nullptr);
+       }},
   };
 }
 

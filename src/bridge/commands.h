@@ -8,6 +8,7 @@
 #include "http/client.h"
 #include "pages/attention.h"
 #include "pages/page_manager.h"
+#include "pages/printing.h"
 #include "pages/zoom.h"
 #include "servers/server_list.h"
 #include "webview/host.h"
@@ -22,6 +23,7 @@ struct CommandDeps {
   webview::Host& host;
   pages::Zoom* zoom = nullptr;  // the start page's zoom commands need it
   pages::Attention* attention = nullptr;  // notification permissions and unread counts
+  pages::Printing* printing = nullptr;    // a document's own window.print()
 };
 
 std::vector<Command> client_commands(CommandDeps deps);

@@ -66,6 +66,14 @@
   });
   Object.defineProperty(window, '__HOST__', { value: host, writable: false, configurable: false, enumerable: false });
 
+  // window.print() of this document asks the client, which shows the print dialog when the user
+  // has just used the page. The engine's own request, which a frame of any site can make and
+  // which does not say who made it, is refused. A page may still replace print() as it likes.
+  Object.defineProperty(window, 'print', {
+    value: function print() { send('window', 'print').catch(function () {}); },
+    writable: true, configurable: true, enumerable: true,
+  });
+
   // Drag regions: a press on an element marked data-drag-region moves the window; the second
   // press of a double press toggles maximisation. Clickable things inside a region stay clickable.
   const CLICKABLE_TAGS = new Set(['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'SUMMARY', 'OPTION']);

@@ -40,7 +40,8 @@ Permissions client_permissions() {
         "set-server-notifications"})
     rules.push_back({std::string("allow-") + local_only, "main", {local}});
   for (const char* both : {"server-count", "show-server-switcher", "window-close", "window-minimize",
-                           "window-toggle-maximize", "window-start-drag", "window-drag-toggle-maximize"})
+                           "window-toggle-maximize", "window-start-drag", "window-drag-toggle-maximize",
+                           "window-print"})
     rules.push_back({std::string("allow-") + both, "main", {local, remote, failure}});
   // The failure page: trying the server again and leaving for the servers view, besides the above.
   for (const char* failure_only : {"retry-load", "show-servers"})

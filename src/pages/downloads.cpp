@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -141,7 +142,62 @@ fs::path download_folder() {
   return g_get_home_dir();
 }
 
-Downloads::Downloads(webview::Host& host, std::function<fs::path()> folder) : host_(host), folder_(std::move(folder)) {}
+Downloads::Downloads(webview::Host& host, MainLoop& loop, const UserInput& input, SourceLookup source,
+                     std::function<fs::path()> folder)
+    : host_(host),
+      loop_(loop),
+      input_(input),
+      source_(std::move(source)),
+      folder_(std::move(folder)),
+      refusals_(loop) {}
+
+bool Downloads::allow(webview::DownloadId download, const webview::DownloadRequest& request) {
+  // The address goes to the log only cut short: a data: URL can be the whole file.
+  auto refuse = [&](const std::string& why) {
+    refusals_.refused(request.page, "refused a download of " + cut(request.url, 200) + ": " + why);
+    return false;
+  };
+  if (request.from_frame) return refuse("a frame inside the page asked for it");
+  auto source = request.page ? source_(request.page) : std::nullopt;
+  if (!source) return refuse("no page of the client asked for it");
+  if (!source->in_front) return refuse("the page is not in front");
+
+  bool chosen = false;
+  if (auto menu = menus_.find(request.page); menu != menus_.end()) {
+    auto& urls = menu->second.urls;
+    auto url = std::find(urls.begin(), urls.end(), request.url);
+    if (url != urls.end() && loop_.now() - menu->second.at <= CONTEXT_MENU_CHOICE_WINDOW) {
+      urls.erase(url);  // one choice, one download
+      chosen = true;
+    }
+  }
+  if (!chosen) {
+    auto input = input_.recent(request.page, DOWNLOAD_INPUT_WINDOW);
+    if (!input) return refuse("the user has not just used the page");
+    auto& use = input_uses_[request.page];
+    if (use.input != *input) use = InputUse{*input, 0};
+    if (use.downloads >= DOWNLOADS_PER_INPUT) return refuse("too many downloads for one action of the user");
+    ++use.downloads;
+  }
+  if (download) origins_[download] = Origin{source->server, source->notify};
+  return true;
+}
+
+void Downloads::on_context_menu(webview::PageId page, const webview::ContextMenuRequest& request) {
+  Menu menu{{}, loop_.now()};
+  for (const auto* url : {&request.link_url, &request.image_url, &request.media_url})
+    if (!url->empty()) menu.urls.push_back(*url);
+  if (menu.urls.empty())
+    menus_.erase(page);
+  else
+    menus_[page] = std::move(menu);
+}
+
+void Downloads::forget(webview::PageId page) {
+  menus_.erase(page);
+  input_uses_.erase(page);
+  refusals_.forget(page);
+}
 
 Downloads::~Downloads() { abandon_all(); }
 
@@ -150,7 +206,7 @@ std::optional<std::string> Downloads::decide(webview::DownloadId download, const
   fs::path folder = folder_();
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
     int err = errno;
-    tell(name + " was not downloaded", "The folder " + folder.string() + " cannot be made: " + os_error(err), {});
+    add_end(download, name, {}, "The folder " + folder.string() + " cannot be made: " + os_error(err));
     return std::nullopt;
   }
   // Hidden, and named after the download so that a user who sees one knows what it is.
@@ -158,7 +214,7 @@ std::optional<std::string> Downloads::decide(webview::DownloadId download, const
   int fd = ::mkstemps(pattern.data(), 5);
   if (fd < 0) {
     int err = errno;
-    tell(name + " was not downloaded", "Nothing can be saved in " + folder.string() + ": " + os_error(err), {});
+    add_end(download, name, {}, "Nothing can be saved in " + folder.string() + ": " + os_error(err));
     return std::nullopt;
   }
   ::close(fd);
@@ -168,22 +224,65 @@ std::optional<std::string> Downloads::decide(webview::DownloadId download, const
 
 void Downloads::ended(webview::DownloadId download, const std::optional<std::string>& failure) {
   auto it = running_.find(download);
-  if (it == running_.end()) return;
+  if (it == running_.end()) {
+    origins_.erase(download);  // cancelled before it had a place
+    return;
+  }
   Running done = std::move(it->second);
   running_.erase(it);
   if (failure) {
     ::unlink(done.temporary.c_str());
-    log_line("download of " + done.name + " failed: " + *failure);
-    tell(done.name + " was not downloaded", *failure, {});
-    return;
+    return add_end(download, done.name, {}, *failure);
   }
   auto placed = place_download(done.temporary, done.folder, done.name);
-  if (!placed) {
-    log_line("download of " + done.name + " failed: " + placed.error());
-    tell(done.name + " was not downloaded", placed.error(), {});
-    return;
+  if (!placed) return add_end(download, done.name, {}, placed.error());
+  add_end(download, placed->filename().string(), done.folder, std::nullopt);
+}
+
+void Downloads::add_end(webview::DownloadId download, const std::string& name, const fs::path& folder,
+                        const std::optional<std::string>& failure) {
+  Origin origin;
+  if (auto it = origins_.find(download); it != origins_.end()) {
+    origin = std::move(it->second);
+    origins_.erase(it);
   }
-  tell(placed->filename().string() + " downloaded", "Saved in " + done.folder.string(), done.folder);
+  if (failure) log_line("download of " + name + " failed: " + *failure);
+  auto [batch, fresh] = batches_.try_emplace(origin.server);
+  if (fresh) batch->second.first = loop_.now();
+  batch->second.notify = origin.notify;
+  if (failure) {
+    batch->second.failed.push_back(name);
+    batch->second.failure = *failure;
+  } else {
+    batch->second.saved.push_back(name);
+    batch->second.folder = folder;
+  }
+  // Told once the burst is over, or has gone on for long enough.
+  SteadyClock::time_point due = loop_.now() + DOWNLOAD_NOTICE_QUIET;
+  for (const auto& [server, pending] : batches_) due = std::min(due, pending.first + DOWNLOAD_NOTICE_WAIT);
+  auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(due - loop_.now());
+  batch_timer_ = Timer(loop_, delay, [this] { tell_batches(); });
+}
+
+void Downloads::tell_batches() {
+  auto batches = std::exchange(batches_, {});
+  for (const auto& [server, batch] : batches) {
+    // A server whose notifications are off says nothing through its downloads either.
+    if (!batch.notify) continue;
+    std::string from = server.empty() ? "" : server + ": ";
+    auto count = [](std::size_t n) { return std::to_string(n) + " files"; };
+    if (!batch.saved.empty()) {
+      std::string body = "Saved in " + batch.folder.string();
+      if (batch.failed.size() == 1) body += "\n" + batch.failed[0] + " was not downloaded.";
+      if (batch.failed.size() > 1) body += "\n" + count(batch.failed.size()) + " were not downloaded.";
+      tell(from + (batch.saved.size() == 1 ? batch.saved[0] : count(batch.saved.size())) + " downloaded", body,
+           batch.folder);
+    } else {
+      tell(from + (batch.failed.size() == 1 ? batch.failed[0] + " was" : count(batch.failed.size()) + " were") +
+               " not downloaded",
+           batch.failure, {});
+    }
+  }
 }
 
 void Downloads::tell(const std::string& title, const std::string& body, const fs::path& folder) {
@@ -213,6 +312,9 @@ bool Downloads::on_notification_action(const std::string& id, const std::string&
 void Downloads::abandon_all() {
   for (const auto& [id, running] : running_) ::unlink(running.temporary.c_str());
   running_.clear();
+  origins_.clear();
+  batches_.clear();
+  batch_timer_.cancel();
 }
 
 }  // namespace tovanu::pages

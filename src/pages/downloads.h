@@ -4,6 +4,7 @@
 // to a temporary file of its own in the download folder and moved to its name only once complete,
 // to the first name no file has yet ("report.txt", "report (1).txt", ...): an existing file is
 // never replaced, and a download that ends early leaves nothing behind.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "pages/user_input.h"
+#include "util/main_loop.h"
 #include "util/result.h"
 #include "webview/host.h"
 
@@ -40,17 +44,46 @@ Result<std::filesystem::path> place_download(const std::filesystem::path& tempor
 // The user's download folder (G_USER_DIRECTORY_DOWNLOAD), or the home folder when none is set.
 std::filesystem::path download_folder();
 
+// A download is accepted only from the page in front, within DOWNLOAD_INPUT_WINDOW of the user's
+// last input in it and at most DOWNLOADS_PER_INPUT for one input, or when the user chose it from
+// the page's context menu; data: and blob: URLs alike. A frame inside a page never starts one.
+inline constexpr std::chrono::milliseconds DOWNLOAD_INPUT_WINDOW{10'000};
+inline constexpr int DOWNLOADS_PER_INPUT = 10;
+// How long the choice of a link in a context menu stands for a download of it.
+inline constexpr std::chrono::milliseconds CONTEXT_MENU_CHOICE_WINDOW{60'000};
+// The ends of a burst of downloads are told together: once none has ended for
+// DOWNLOAD_NOTICE_QUIET, or DOWNLOAD_NOTICE_WAIT after the first.
+inline constexpr std::chrono::milliseconds DOWNLOAD_NOTICE_QUIET{1000};
+inline constexpr std::chrono::milliseconds DOWNLOAD_NOTICE_WAIT{5000};
+
+// What the client knows of the page a download comes from.
+struct DownloadSource {
+  bool in_front = false;
+  std::string server{};  // the name its notices give ("Alpha"); empty for the client's own pages
+  bool notify = true;    // the server's notifications switch
+};
+
 class Downloads {
  public:
-  Downloads(webview::Host& host, std::function<std::filesystem::path()> folder = download_folder);
+  using SourceLookup = std::function<std::optional<DownloadSource>(webview::PageId)>;
+  Downloads(webview::Host& host, MainLoop& loop, const UserInput& input, SourceLookup source,
+            std::function<std::filesystem::path()> folder = download_folder);
   ~Downloads();  // as abandon_all()
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
+  // Whether a download may start (refusals are logged); remembers where an accepted one came
+  // from. Download 0 is a frame's response that would become one.
+  bool allow(webview::DownloadId download, const webview::DownloadRequest& request);
+  // A context menu of the page is about to open: its link, image or media may be downloaded from it.
+  void on_context_menu(webview::PageId page, const webview::ContextMenuRequest& request);
+  void forget(webview::PageId page);
+
   // A temporary file in the download folder (made here, so its name is taken) for the download to
   // be written to; nullopt, and a notification saying why, when there can be none.
   std::optional<std::string> decide(webview::DownloadId download, const std::string& suggested_name);
-  // Moves a complete download to its name and says so; removes what a failed one left.
+  // Moves a complete download to its name and says so (with the others of its burst); removes
+  // what a failed one left.
   void ended(webview::DownloadId download, const std::optional<std::string>& failure);
   // True when the notification was one of the downloads': their actions open the folder.
   bool on_notification_action(const std::string& id, const std::string& action);
@@ -64,11 +97,46 @@ class Downloads {
     std::filesystem::path folder;
     std::string name;
   };
+  // Where an accepted download came from, until it ends.
+  struct Origin {
+    std::string server;
+    bool notify = true;
+  };
+  // The ends of a burst, per server, told as one notice.
+  struct Batch {
+    std::vector<std::string> saved;  // names as placed
+    std::filesystem::path folder;    // of the last one saved
+    std::vector<std::string> failed;
+    std::string failure;  // the last failure's text
+    SteadyClock::time_point first;
+    bool notify = true;
+  };
+  struct Menu {
+    std::vector<std::string> urls;
+    SteadyClock::time_point at;
+  };
+  struct InputUse {
+    std::uint64_t input = 0;
+    int downloads = 0;
+  };
+  // A download ended: saved under `name` in `folder`, or not (`failure` says why).
+  void add_end(webview::DownloadId download, const std::string& name, const std::filesystem::path& folder,
+               const std::optional<std::string>& failure);
+  void tell_batches();
   void tell(const std::string& title, const std::string& body, const std::filesystem::path& folder);
 
   webview::Host& host_;
+  MainLoop& loop_;
+  const UserInput& input_;
+  SourceLookup source_;
   std::function<std::filesystem::path()> folder_;
   std::map<webview::DownloadId, Running> running_;
+  std::map<webview::DownloadId, Origin> origins_;
+  std::map<std::string, Batch> batches_;  // by server name
+  Timer batch_timer_;
+  std::map<webview::PageId, Menu> menus_;
+  std::map<webview::PageId, InputUse> input_uses_;
+  RefusalLog refusals_;
   std::uint64_t last_notification_ = 0;
   std::map<std::string, std::filesystem::path> notified_;  // notification id -> the folder it names
 };

@@ -18,10 +18,7 @@ std::string root_url(const std::string& origin) { return origin + "/"; }
 }  // namespace
 
 std::string page_url_for(const servers::Server& server) {
-  if (server.last_url) {
-    auto origin = url::origin_of(*server.last_url);
-    if (origin && *origin == server.origin) return *server.last_url;
-  }
+  if (server.last_url && servers::is_own_last_url(server.origin, *server.last_url)) return *server.last_url;
   return root_url(server.origin);
 }
 
@@ -131,7 +128,12 @@ void PageManager::close(webview::PageId id, const std::string& failure) {
 
 std::optional<std::string> PageManager::url_of(const Page& page) const {
   if (page.first_url) return page.first_url;
-  if (page.failure) return page.failure->url;
+  // A failed load of another origin (the page went there itself) or of a giant URL is not where
+  // the user was in this server: the last page of the app stands.
+  if (page.failure) {
+    if (page.origin && !servers::is_own_last_url(*page.origin, page.failure->url)) return page.app_url;
+    return page.failure->url;
+  }
   // Only pages of the web app are recorded. While the web app shows, the view's URL (which follows
   // its own history changes); after an image or a file opened in the page, the last page of the
   // app; the root when the page has shown none.
@@ -262,16 +264,17 @@ void PageManager::set_window_title(const std::string& title) {
 // --- recording and closing ------------------------------------------------------------------------
 
 void PageManager::save_last_page(const Page& page) {
-  if (auto url = url_of(page)) state_.record_last_page(*url);
+  if (!page.origin) return;
+  if (auto url = url_of(page)) state_.record_last_page(*page.origin, *url);
 }
 
 void PageManager::save_last_pages() {
-  std::vector<std::string> urls;
+  std::vector<servers::LastPage> last;
   for (const auto& [id, page] : pages_) {
     if (!page.origin) continue;
-    if (auto url = url_of(page)) urls.push_back(std::move(*url));
+    if (auto url = url_of(page)) last.push_back({*page.origin, std::move(*url)});
   }
-  if (!urls.empty()) state_.record_last_pages(urls);
+  if (!last.empty()) state_.record_last_pages(last);
 }
 
 void PageManager::close_server_page(const std::string& origin) {

@@ -13,6 +13,12 @@ std::string not_listed_message(const std::string& origin) { return origin + " is
 
 ServerList load_server_list(Store& store) { return store.open().list; }
 
+bool is_own_last_url(const std::string& origin, const std::string& url) {
+  if (url.size() > LAST_URL_MAX) return false;
+  auto of = url::origin_of(url);
+  return of && *of == origin;
+}
+
 AppState::AppState(Store& store, ServerList initial, MainLoop& loop)
     : store_(store), loop_(loop), list_(std::move(initial)), alive_(std::make_shared<AppState*>(this)) {
   std::weak_ptr<AppState*> alive = alive_;
@@ -74,11 +80,10 @@ bool AppState::select(const std::string& origin) {
   return found;
 }
 
-bool AppState::record(const std::string& url) {
-  auto origin = url::origin_of(url);
-  if (!origin) return false;
+bool AppState::record(const std::string& origin, const std::string& url) {
+  if (!is_own_last_url(origin, url)) return false;
   for (auto& server : list_.servers) {
-    if (server.origin == *origin) {
+    if (server.origin == origin) {
       server.last_url = url;
       return true;
     }
@@ -86,13 +91,13 @@ bool AppState::record(const std::string& url) {
   return false;
 }
 
-void AppState::record_last_page(const std::string& url) {
-  record(url);
+void AppState::record_last_page(const std::string& origin, const std::string& url) {
+  record(origin, url);
   changed_later(LAST_PAGE);
 }
 
-void AppState::record_last_pages(const std::vector<std::string>& urls) {
-  for (const auto& url : urls) record(url);
+void AppState::record_last_pages(const std::vector<LastPage>& pages) {
+  for (const auto& page : pages) record(page.origin, page.url);
   changed_later(LAST_PAGES);
 }
 

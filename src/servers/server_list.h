@@ -27,6 +27,20 @@ std::string not_listed_message(const std::string& origin);  // "{} is not in the
 // file: call it at start, before the window exists.
 ServerList load_server_list(Store& store);
 
+// The longest URL kept as a server's last page; a page may make its URL as long as it likes, and
+// the server's page would open at it again at every start.
+inline constexpr std::size_t LAST_URL_MAX = 8 * 1024;
+
+// Whether `url` may stand as the last page of the server at `origin`: a URL of that very origin,
+// at most LAST_URL_MAX bytes long.
+bool is_own_last_url(const std::string& origin, const std::string& url);
+
+// A server's page and where it was, for record_last_pages.
+struct LastPage {
+  std::string origin;
+  std::string url;
+};
+
 // How long the writes of frequent changes (opening a server, recording last pages) are held back,
 // so that a burst of them costs one write.
 inline constexpr std::chrono::milliseconds COALESCED_WRITE_DELAY{500};
@@ -55,8 +69,10 @@ class AppState {
   // Frequent changes: their write follows COALESCED_WRITE_DELAY after the first of a burst, or
   // sooner with the write of an add or remove. A failed write is logged.
   bool select(const std::string& origin);  // false when the origin is not listed
-  void record_last_page(const std::string& url);
-  void record_last_pages(const std::vector<std::string>& urls);
+  // Where the user was in a server: kept only when is_own_last_url says so, under that server
+  // alone; otherwise the server keeps the last page it had.
+  void record_last_page(const std::string& origin, const std::string& url);
+  void record_last_pages(const std::vector<LastPage>& pages);
   // A server's page zoom; none for the default. False (and nothing written) when the origin is
   // not listed.
   bool set_zoom(const std::string& origin, std::optional<double> zoom);
@@ -85,7 +101,7 @@ class AppState {
   void hand_over();
   void written(std::uint64_t version, const Status& result);
   void log_failures(std::uint64_t version, const Status& result);
-  bool record(const std::string& url);
+  bool record(const std::string& origin, const std::string& url);
 
   Store& store_;
   MainLoop& loop_;

@@ -84,6 +84,13 @@ struct WindowGeometry {
 // A download the engine started, named by the backend; ids are never reused.
 using DownloadId = std::uint64_t;
 
+// A download about to start, as the engine tells of it.
+struct DownloadRequest {
+  PageId page;              // the page whose view started it; none when the engine does not say
+  std::string url;          // what it fetches (data: and blob: URLs as they are)
+  bool from_frame = false;  // a frame inside the page asked, not the page's top document
+};
+
 // What a new page gets besides its web view: a name for the log, and the secret that the injected
 // top-frame script of its documents puts on every bridge message (see set_page_secret).
 struct PageOptions {
@@ -238,6 +245,17 @@ class HostEvents {
   virtual void on_window_geometry(const WindowGeometry& geometry) = 0;
   virtual std::optional<std::string> decide_download(DownloadId download, const std::string& suggested_name) = 0;
   virtual void on_download_ended(DownloadId download, const std::optional<std::string>& failure) = 0;
+  // Asked before a download starts (before decide_download); false cancels it before anything is
+  // fetched or written. `download` is 0 for a frame's response that would become a download.
+  virtual bool allow_download(DownloadId download, const DownloadRequest& request) = 0;
+  // The user pressed a key or a mouse button in the page: a page's scripts cannot raise this.
+  virtual void on_user_input(PageId page) = 0;
+  // The engine's request to print for the page (window.print() of a frame, or of a document that
+  // went around the top document's own, which asks through the bridge): the engine does not say
+  // which frame asked, and shows nothing itself. A print dialog of the client (print_page) was
+  // shown, or closed.
+  virtual void on_print_request(PageId page) = 0;
+  virtual void on_print_dialog(bool shown) = 0;
   virtual void on_close_requested() = 0;  // main window asked to close
   virtual void on_exit() = 0;             // the loop has ended
 };
@@ -305,7 +323,8 @@ class Host {
   virtual Status go_back(PageId page) = 0;
   virtual Status go_forward(PageId page) = 0;
   virtual Status find_in_page(PageId page, FindOp op) = 0;
-  // The system's print dialog for the page; printing goes on after this returns.
+  // The system's print dialog for the page; printing goes on after this returns. on_print_dialog
+  // tells when it is shown (before this returns) and when it closes.
   virtual Status print_page(PageId page) = 0;
   virtual Status show_inspector(PageId page) = 0;
 };

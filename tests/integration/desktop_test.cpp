@@ -201,14 +201,19 @@ TEST(DesktopTest, TwoDownloadsOfOneAddressGiveTwoIntactFiles) {
     res.set_header("Content-Disposition", "attachment; filename=\"../report.txt\"");
     res.set_content(body, "application/octet-stream");
   });
+  site.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Site</title>", "text/html");
+  });
   site.start();
 
-  ClientHarness client;
+  ClientHarness client(store_with({{site.origin(), "Site"}}, site.origin()));
   ASSERT_TRUE(client.app().setup());
   const fs::path folder = g_get_home_dir();  // no download folder configured: the home folder
   for (const char* name : {"report.txt", "report (1).txt"}) fs::remove(folder / name);
-  auto page = client.open_raw_page("downloader", site.origin() + "/report-page");
+  ASSERT_TRUE(client.wait_loaded("server-1", site.origin()));
+  auto page = client.id("server-1");
   for (int i = 0; i < 2; ++i) {
+    client.app().on_user_input(page);  // the user's click that asked for it
     webkit_web_view_download_uri(client.backend().web_view(page), (site.origin() + "/report").c_str());
     ASSERT_TRUE(pump_until([&] {
       return std::ranges::count_if(client.host().notified, [](const webview::Notification& n) {
@@ -220,8 +225,8 @@ TEST(DesktopTest, TwoDownloadsOfOneAddressGiveTwoIntactFiles) {
   EXPECT_EQ(read_file(folder / "report.txt"), body);
   EXPECT_EQ(read_file(folder / "report (1).txt"), body);
   ASSERT_EQ(client.host().notified.size(), 2u);
-  EXPECT_EQ(client.host().notified[0].title, "report.txt downloaded");
-  EXPECT_EQ(client.host().notified[1].title, "report (1).txt downloaded");
+  EXPECT_EQ(client.host().notified[0].title, "Site: report.txt downloaded");
+  EXPECT_EQ(client.host().notified[1].title, "Site: report (1).txt downloaded");
   for (const auto& entry : fs::directory_iterator(folder))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
   client.end();

@@ -238,6 +238,9 @@ class EventTap : public webview::HostEvents {
   std::vector<Commit> commits;
   std::vector<webview::PageId> loads_finished;
   std::vector<webview::PageId> processes_gone;
+  std::vector<webview::DownloadRequest> downloads_allowed, downloads_refused;
+  std::vector<webview::PageId> print_requests;
+  int print_dialogs_shown = 0, print_dialogs_closed = 0;
   std::vector<webview::PageId> closed;
   std::size_t messages = 0;
 
@@ -313,6 +316,20 @@ class EventTap : public webview::HostEvents {
   }
   void on_download_ended(webview::DownloadId download, const std::optional<std::string>& failure) override {
     client_.on_download_ended(download, failure);
+  }
+  bool allow_download(webview::DownloadId download, const webview::DownloadRequest& request) override {
+    bool allowed = client_.allow_download(download, request);
+    (allowed ? downloads_allowed : downloads_refused).push_back(request);
+    return allowed;
+  }
+  void on_user_input(webview::PageId page) override { client_.on_user_input(page); }
+  void on_print_request(webview::PageId page) override {
+    print_requests.push_back(page);
+    client_.on_print_request(page);
+  }
+  void on_print_dialog(bool shown) override {
+    (shown ? print_dialogs_shown : print_dialogs_closed)++;
+    client_.on_print_dialog(shown);
   }
   bool on_key_press(const webview::KeyPress& key) override { return client_.on_key_press(key); }
   bool on_control_scroll(double steps) override { return client_.on_control_scroll(steps); }

@@ -153,6 +153,17 @@ class RecordingEvents : public webview::HostEvents {
   void on_window_geometry(const webview::WindowGeometry& geometry) override { geometries.push_back(geometry); }
   std::optional<std::string> decide_download(webview::DownloadId, const std::string&) override { return std::nullopt; }
   void on_download_ended(webview::DownloadId, const std::optional<std::string>&) override {}
+  // Downloads are allowed as `allow_downloads` says; print requests and input are counted.
+  bool allow_downloads = false;
+  std::vector<webview::DownloadRequest> download_requests;
+  std::vector<webview::PageId> print_requests, inputs;
+  bool allow_download(webview::DownloadId, const webview::DownloadRequest& request) override {
+    download_requests.push_back(request);
+    return allow_downloads;
+  }
+  void on_user_input(webview::PageId page) override { inputs.push_back(page); }
+  void on_print_request(webview::PageId page) override { print_requests.push_back(page); }
+  void on_print_dialog(bool) override {}
   // Keys and Control-scrolls, as they came; `take_keys` says whether the client takes them.
   std::vector<webview::KeyPress> keys;
   std::vector<double> control_scrolls;

@@ -340,6 +340,24 @@ TEST_F(CommandsTest, WindowOperationsAndTheSwitcherOnlyFromThePageInFront) {
   EXPECT_FALSE(host.last_menu);
 }
 
+// window.print() of a page's top document comes through the bridge and prints only right after
+// the user's input in the page in front; the engine's request, which a frame can make, never.
+TEST_F(CommandsTest, APagesOwnPrintNeedsTheUsersInputAndTheEnginesRequestIsRefused) {
+  start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
+  auto print = [&](const std::string& label, std::optional<std::string> url = std::nullopt) {
+    return json::parse(post(label, envelope("$DOC", "print", json::object(), "window"), url));
+  };
+  auto server = host.page("server-1").id, start_page = host.page("start").id;
+  EXPECT_EQ(print("server-1"), json({{"ok", nullptr}}));  // the page learns nothing either way
+  app->on_user_input(start_page);
+  EXPECT_EQ(print("start", "tovanu://app/index.html"), json({{"ok", nullptr}}));  // behind the server's page
+  app->on_user_input(server);
+  app->on_print_request(server);
+  EXPECT_TRUE(host.key_ops.empty());
+  EXPECT_EQ(print("server-1"), json({{"ok", nullptr}}));
+  EXPECT_EQ(host.key_ops, std::vector<std::string>{"print server-1"});
+}
+
 // Local rights belong to the start page's own view on the asset origin: a server page showing
 // an asset URL gets none, and the start page on any other URL gets none either.
 TEST_F(CommandsTest, LocalRightsNeedTheStartPageOnTheAssetOrigin) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Download names and places: what a server suggests is made safe, an existing file is never
-// replaced, and the user hears of every end.
+// replaced, the user hears of every burst of ends, and only the page in front, right after the
+// user's input in it, may download at all.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,9 @@
 
 #include "pages/downloads.h"
 #include "unit/fake_host.h"
+#include "unit/manual_loop.h"
 #include "unit/temp_dir.h"
+#include "util/log.h"
 
 namespace tovanu::testing {
 namespace {
@@ -80,12 +84,25 @@ TEST(DownloadPlaces, AnExistingFileIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(dir / "sub" / ".tmp2"));
 }
 
+// A page in front ("front"), one behind it ("hidden"), and the start page's kind of page, which
+// names no server; the user's input and the clock are the test's.
 class DownloadsTest : public ::testing::Test {
  protected:
+  static constexpr webview::PageId FRONT{1}, HIDDEN{2}, MUTED{3}, START{4};
   TempDir dir;
   FakeHost host;
+  ManualLoop loop;
+  pages::UserInput input{loop};
   fs::path folder = dir / "Downloads";
-  pages::Downloads downloads{host, [this] { return folder; }};
+  pages::Downloads downloads{host, loop, input,
+                             [](webview::PageId page) -> std::optional<pages::DownloadSource> {
+                               if (page == FRONT) return pages::DownloadSource{true, "Alpha", true};
+                               if (page == HIDDEN) return pages::DownloadSource{false, "Beta", true};
+                               if (page == MUTED) return pages::DownloadSource{true, "Muted", false};
+                               if (page == START) return pages::DownloadSource{true, "", true};
+                               return std::nullopt;
+                             },
+                             [this] { return folder; }};
 
   std::vector<fs::path> files() const {
     std::vector<fs::path> out;
@@ -93,48 +110,142 @@ class DownloadsTest : public ::testing::Test {
     std::ranges::sort(out);
     return out;
   }
+  // A download the user started in a page: accepted, and given its temporary file.
+  std::string start_download(webview::DownloadId id, const std::string& name, webview::PageId page = FRONT) {
+    input.on_input(page);
+    EXPECT_TRUE(downloads.allow(id, {page, "https://alpha.example/" + name}));
+    auto temporary = downloads.decide(id, name);
+    EXPECT_TRUE(temporary) << name;
+    return temporary.value_or("");
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (const auto& [id, notification] : host.notifications) out.push_back(notification.title);
+    return out;
+  }
 };
 
-TEST_F(DownloadsTest, TwoDownloadsOfOneNameGiveTwoFilesAndANotificationEach) {
-  auto first = downloads.decide(1, "report.txt");
-  auto second = downloads.decide(2, "report.txt");  // both running at once
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(fs::path(*first).parent_path(), folder);  // the folder was made
-  write_file(*first, "one");
-  write_file(*second, "two");
+TEST_F(DownloadsTest, OnlyThePageInFrontRightAfterTheUsersInputOrTheUsersMenuChoiceMayDownload) {
+  const std::string file = "https://alpha.example/report.pdf";
+  auto allow = [&](webview::PageId page, const std::string& url, bool from_frame = false) {
+    return downloads.allow(0, {page, url, from_frame});
+  };
+  // No input yet; a page behind the one in front, a frame, or no page at all never.
+  EXPECT_FALSE(allow(FRONT, file));
+  input.on_input(HIDDEN);
+  input.on_input(FRONT);
+  EXPECT_FALSE(allow(HIDDEN, file));
+  EXPECT_FALSE(allow(FRONT, file, true));
+  EXPECT_FALSE(allow({}, file));
+  EXPECT_FALSE(allow(webview::PageId{99}, file));
+  // data: and blob: URLs are no different.
+  loop.advance(pages::DOWNLOAD_INPUT_WINDOW);
+  EXPECT_TRUE(allow(FRONT, "data:text/plain,hello"));
+  EXPECT_TRUE(allow(FRONT, "blob:https://alpha.example/3f1c"));
+  loop.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(allow(FRONT, "data:text/plain,hello"));
+  EXPECT_FALSE(allow(FRONT, file));
+
+  // One input allows a few downloads, not a hundred.
+  input.on_input(FRONT);
+  int accepted = 0;
+  for (int i = 0; i < 100; ++i) accepted += allow(FRONT, file);
+  EXPECT_EQ(accepted, pages::DOWNLOADS_PER_INPUT);
+  input.on_input(FRONT);
+  EXPECT_TRUE(allow(FRONT, file));
+
+  // A link, image or media file of a context menu, once each, while the choice is recent.
+  loop.advance(pages::DOWNLOAD_INPUT_WINDOW + std::chrono::seconds(1));
+  downloads.on_context_menu(
+      FRONT, {.link_url = file, .image_url = "https://alpha.example/cat.png", .media_url = {}, .items = {}});
+  loop.advance(pages::CONTEXT_MENU_CHOICE_WINDOW - pages::DOWNLOAD_INPUT_WINDOW);
+  EXPECT_FALSE(allow(FRONT, "https://alpha.example/other"));
+  EXPECT_FALSE(allow(HIDDEN, file));
+  EXPECT_TRUE(allow(FRONT, file));
+  EXPECT_FALSE(allow(FRONT, file));
+  loop.advance(pages::DOWNLOAD_INPUT_WINDOW + std::chrono::milliseconds(1));
+  EXPECT_FALSE(allow(FRONT, "https://alpha.example/cat.png"));
+}
+
+TEST_F(DownloadsTest, RefusalsAreLoggedWithoutFloodingTheLog) {
+  std::vector<std::string> logged;
+  set_log_sink([&](std::string_view line) { logged.emplace_back(line); });
+  for (int i = 0; i < 1000; ++i) downloads.allow(0, {HIDDEN, "data:text/plain," + std::string(10'000, 'x')});
+  set_log_sink({});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_LT(logged[0].size(), 400u);
+  EXPECT_NE(logged[0].find("the page is not in front"), std::string::npos) << logged[0];
+}
+
+TEST_F(DownloadsTest, TwoDownloadsOfOneNameGiveTwoFilesAndOneNoticeNamingTheServer) {
+  auto first = start_download(1, "report.txt");
+  auto second = start_download(2, "report.txt");  // both running at once
+  EXPECT_NE(first, second);
+  EXPECT_EQ(fs::path(first).parent_path(), folder);  // the folder was made
+  write_file(first, "one");
+  write_file(second, "two");
   downloads.ended(2, std::nullopt);
   downloads.ended(1, std::nullopt);
 
   EXPECT_EQ(files(), (std::vector<fs::path>{"report (1).txt", "report.txt"}));
   EXPECT_EQ(read_file(folder / "report.txt"), "two");
   EXPECT_EQ(read_file(folder / "report (1).txt"), "one");
-  ASSERT_EQ(host.notifications.size(), 2u);
-  EXPECT_EQ(host.notifications.at("download-1").title, "report.txt downloaded");
-  EXPECT_EQ(host.notifications.at("download-2").title, "report (1).txt downloaded");
-  ASSERT_EQ(host.notifications.at("download-2").buttons.size(), 1u);
-  EXPECT_EQ(host.notifications.at("download-2").buttons[0].action, "open-folder");
+  EXPECT_TRUE(host.notifications.empty());
+  loop.advance(pages::DOWNLOAD_NOTICE_QUIET);
+  ASSERT_EQ(host.notifications.size(), 1u);
+  const auto& [id, notice] = *host.notifications.begin();
+  EXPECT_EQ(notice.title, "Alpha: 2 files downloaded");
+  EXPECT_EQ(notice.body, "Saved in " + folder.string());
+  ASSERT_EQ(notice.buttons.size(), 1u);
+  EXPECT_EQ(notice.buttons[0].action, "open-folder");
 
   // Its button, and a click on it, open the folder.
-  EXPECT_TRUE(downloads.on_notification_action("download-2", "open-folder"));
-  EXPECT_TRUE(downloads.on_notification_action("download-1", ""));
+  EXPECT_TRUE(downloads.on_notification_action(id, "open-folder"));
+  EXPECT_TRUE(downloads.on_notification_action(id, ""));
   EXPECT_EQ(host.opened_uris, (std::vector<std::string>(2, "file://" + folder.string())));
   EXPECT_FALSE(downloads.on_notification_action("attention-1", ""));
 }
 
-TEST_F(DownloadsTest, FailedAndAbandonedDownloadsLeaveNothing) {
-  auto failing = downloads.decide(1, "big.iso");
-  auto running = downloads.decide(2, "other.iso");
-  ASSERT_TRUE(failing && running);
-  write_file(*failing, "half");
+TEST_F(DownloadsTest, ABurstIsOneNoticePerServerAndAServerWithNotificationsOffGetsNone) {
+  // A stream of downloads ending every half second: told after a quiet second, or five seconds in.
+  for (int i = 1; i <= 20; ++i) {
+    write_file(start_download(i, "f" + std::to_string(i) + ".txt"), "x");
+    downloads.ended(i, std::nullopt);
+    loop.advance(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha: 10 files downloaded", "Alpha: 10 files downloaded"}));
+
+  // One server's files, another's that failed, and a muted server's: a notice each but the last.
+  host.notifications.clear();
+  write_file(start_download(30, "one.txt"), "x");
+  start_download(31, "big.iso", START);
+  write_file(start_download(32, "quiet.txt", MUTED), "x");
+  start_download(33, "other.iso", START);
+  downloads.ended(30, std::nullopt);
+  downloads.ended(31, "The connection was lost.");
+  downloads.ended(32, std::nullopt);
+  downloads.ended(33, "The download was cancelled.");
+  loop.advance(pages::DOWNLOAD_NOTICE_QUIET);
+  EXPECT_THAT(titles(), ::testing::UnorderedElementsAre("Alpha: one.txt downloaded", "2 files were not downloaded"));
+  EXPECT_TRUE(fs::exists(folder / "quiet.txt"));
+}
+
+TEST_F(DownloadsTest, FailedRefusedAndAbandonedDownloadsLeaveNothing) {
+  auto failing = start_download(1, "big.iso");
+  auto running = start_download(2, "other.iso");
+  write_file(failing, "half");
   downloads.ended(1, "The connection was lost.");
+  downloads.ended(7, "The download was cancelled.");  // refused before it had a place: not told
+  loop.advance(pages::DOWNLOAD_NOTICE_QUIET);
   ASSERT_EQ(host.notifications.size(), 1u);
-  EXPECT_EQ(host.notifications.at("download-1").title, "big.iso was not downloaded");
-  EXPECT_EQ(host.notifications.at("download-1").body, "The connection was lost.");
-  EXPECT_TRUE(host.notifications.at("download-1").buttons.empty());
+  const auto& notice = host.notifications.begin()->second;
+  EXPECT_EQ(notice.title, "Alpha: big.iso was not downloaded");
+  EXPECT_EQ(notice.body, "The connection was lost.");
+  EXPECT_TRUE(notice.buttons.empty());
 
   downloads.abandon_all();  // the client ends
   downloads.ended(2, std::nullopt);
+  loop.advance(pages::DOWNLOAD_NOTICE_WAIT);
   EXPECT_TRUE(files().empty());
   EXPECT_EQ(host.notifications.size(), 1u);
 }
@@ -142,9 +253,12 @@ TEST_F(DownloadsTest, FailedAndAbandonedDownloadsLeaveNothing) {
 TEST_F(DownloadsTest, AFolderThatCannotBeMadeIsSaid) {
   write_file(dir / "file", "x");
   folder = dir / "file" / "Downloads";
+  input.on_input(FRONT);
+  ASSERT_TRUE(downloads.allow(1, {FRONT, "https://alpha.example/a.txt"}));
   EXPECT_FALSE(downloads.decide(1, "a.txt"));
+  loop.advance(pages::DOWNLOAD_NOTICE_QUIET);
   ASSERT_EQ(host.notifications.size(), 1u);
-  EXPECT_EQ(host.notifications.at("download-1").title, "a.txt was not downloaded");
+  EXPECT_EQ(host.notifications.begin()->second.title, "Alpha: a.txt was not downloaded");
 }
 
 }  // namespace

@@ -224,7 +224,12 @@ class FakeHost : public webview::Host {
     static constexpr const char* names[] = {"find-open", "find-next", "find-previous", "find-close"};
     return key_op(names[static_cast<int>(op)], id);
   }
-  Status print_page(webview::PageId id) override { return key_op("print", id); }
+  // The dialog is shown at once, as the real one is; the test closes it (on_print_dialog).
+  Status print_page(webview::PageId id) override {
+    auto done = key_op("print", id);
+    if (done && events) events->on_print_dialog(true);
+    return done;
+  }
   Status show_inspector(webview::PageId id) override { return key_op("inspector", id); }
   Status key_op(const std::string& op, webview::PageId id) {
     FakePage* page = find(id);

@@ -130,6 +130,7 @@ TEST(PageUrlFor, KeepsOnlyALastPageOfTheServersOwnOrigin) {
       {B + "/another-server", A + "/"},
       {"not a url", A + "/"},
       {"", A + "/"},
+      {A + "/?q=" + std::string(servers::LAST_URL_MAX, 'x'), A + "/"},  // kept by an older version
   };
   for (const auto& c : cases) {
     servers::Server server{A, "Alpha", c.last_url};

@@ -240,6 +240,27 @@ TEST_F(RecoveryTest, AnImageOrFileOpenedInThePageNeverBecomesTheLastPage) {
   EXPECT_EQ(last_url(A), A + "/notes/3");
 }
 
+TEST_F(RecoveryTest, AFailedLoadOfAnotherOriginOrAGiantUrlKeepsTheServersLastAppPage) {
+  // A's page goes to a page of B that is down, then to a page of its own with a giant query that
+  // fails too: neither becomes a last page, of A or of B.
+  const std::string giant = A + "/search?q=" + std::string(3 << 20, 'x');
+  host.unreachable = {B + "/chosen-by-alpha", giant};
+  start(servers_json(A, A + "/notes/3"));
+  auto id = host.page("server-1").id;
+  for (const auto& url : {B + "/chosen-by-alpha", giant}) {
+    ASSERT_TRUE(host.load_url(id, url));  // the page navigates itself
+    loop.run_posted();
+    ASSERT_TRUE(pages().shows_failure_page(id)) << url.substr(0, 40);
+    app->on_close_requested();
+    EXPECT_EQ(last_url(A), A + "/notes/3");
+    EXPECT_EQ(last_url(B), std::nullopt);
+  }
+  // Hiding the page and quitting record the same.
+  ASSERT_TRUE(pages().open_server_page(B));
+  app->on_exit();
+  EXPECT_EQ(last_url(A), A + "/notes/3");
+}
+
 TEST_F(RecoveryTest, ALinkNoApplicationOpensIsToldBesidesTheLogLine) {
   start(servers_json(A));
   auto id = host.page("server-1").id;

@@ -236,8 +236,8 @@ TEST(AppStateTest, ABurstOfFrequentChangesIsOneWriteAfterTheDelay) {
   Saves saves(registry.store);
   for (int i = 0; i < 50; ++i) {
     registry.state->select(i % 2 ? B : C);
-    registry.state->record_last_page(A + "/page/" + std::to_string(i));
-    registry.state->record_last_pages({B + "/b/" + std::to_string(i), C + "/c/" + std::to_string(i)});
+    registry.state->record_last_page(A, A + "/page/" + std::to_string(i));
+    registry.state->record_last_pages({{B, B + "/b/" + std::to_string(i)}, {C, C + "/c/" + std::to_string(i)}});
     registry.state->set_zoom(C, i % 2 ? 1.1 : 1.2);
     registry.loop.advance(std::chrono::milliseconds(1));
   }
@@ -264,10 +264,35 @@ TEST(AppStateTest, ABurstOfFrequentChangesIsOneWriteAfterTheDelay) {
   EXPECT_EQ(saves.count(), 1u);
 }
 
+TEST(AppStateTest, ALastPageIsKeptOnlyUnderItsOwnServerAndUpToItsLimit) {
+  Registry registry(three(A));
+  registry.state->record_last_page(A, A + "/mine");
+  registry.state->record_last_page(B, B + "/mine");
+  std::string longest = A + "/?q=" + std::string(LAST_URL_MAX - A.size() - 4, 'x');
+  ASSERT_EQ(longest.size(), LAST_URL_MAX);
+  const std::vector<LastPage> refused = {
+      {A, B + "/chosen-by-alpha"},  // a page of A that went to B: neither A's nor B's last page
+      {B, "http://b.example/"},     // the same host under another scheme is another origin
+      {A, longest + "x"},
+      {B, B + "/?q=" + std::string(3 << 20, 'x')},
+      {A, "not a url"},
+      {"https://unlisted.example", "https://unlisted.example/"},
+  };
+  for (const auto& page : refused) registry.state->record_last_page(page.origin, page.url);
+  registry.state->record_last_pages(refused);
+  EXPECT_EQ(registry.state->find(A)->last_url, A + "/mine");
+  EXPECT_EQ(registry.state->find(B)->last_url, B + "/mine");
+  EXPECT_FALSE(registry.state->contains("https://unlisted.example"));
+
+  registry.state->record_last_pages({{A, longest}, {B, B + "/"}});
+  EXPECT_EQ(registry.state->find(A)->last_url, longest);
+  EXPECT_EQ(registry.state->find(B)->last_url, B + "/");
+}
+
 TEST(AppStateTest, AnAddCarriesTheHeldChangesWithIt) {
   Registry registry(three(A));
   Saves saves(registry.store);
-  registry.state->record_last_page(A + "/held");
+  registry.state->record_last_page(A, A + "/held");
   registry.state->select(C);
   auto added = registry.add("https://d.example", "Delta");
   ASSERT_TRUE(added.result);
@@ -317,7 +342,7 @@ TEST(AppStateTest, WritesRunOnTheWriterThreadInOrderWithoutHoldingUpTheCaller) {
 TEST(AppStateTest, TheEndWritesWhatIsHeldAndDropsTheAnswersStillDue) {
   Registry registry(three(A));
   registry.state->select(C);
-  registry.state->record_last_pages({A + "/last", B + "/last"});
+  registry.state->record_last_pages({{A, A + "/last"}, {B, B + "/last"}});
   bool answered = false;
   registry.state->add("https://d.example", "Delta", [&](Status) { answered = true; });
   registry.state->select(B);
@@ -361,7 +386,7 @@ TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite
   EXPECT_NE(added.result.error().find("servers.json"), std::string::npos) << added.result.error();
   EXPECT_EQ(registry.state->count(), 1u);
 
-  registry.state->record_last_page(A + "/x");
+  registry.state->record_last_page(A, A + "/x");
   registry.loop.advance(COALESCED_WRITE_DELAY);
   ASSERT_TRUE(registry.loop.pump_until([&] { return logs.lines().size() == 1; }));
   EXPECT_EQ(logs.lines()[0].rfind("cannot save the last page: ", 0), 0u) << logs.lines()[0];
@@ -388,8 +413,8 @@ TEST(AppStateTest, FailedWritesOfFrequentChangesAreLoggedOnce) {
   registry.loop.advance(COALESCED_WRITE_DELAY);
   ASSERT_TRUE(registry.loop.pump_until([&] { return logs.lines().size() == 1; }));
 
-  registry.state->record_last_page(A + "/x");
-  registry.state->record_last_pages({A + "/y"});
+  registry.state->record_last_page(A, A + "/x");
+  registry.state->record_last_pages({{A, A + "/y"}});
   registry.state->flush();  // logs at once, not when the loop next runs
   auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 3u);

@@ -44,8 +44,22 @@ void on_finished(WebKitDownload*, Download* entry) {
   impl.events.on_download_ended(done->id, done->failure);
 }
 
+// The logic decides whether a download may start, knowing the page whose view started it.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, Backend::Impl* impl) {
-  auto entry = std::make_unique<Download>(Download{*impl, ++impl->last_download, GRef<WebKitDownload>::ref(download)});
+  DownloadRequest request;
+  if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+    for (const auto& [id, page] : impl->pages)
+      if (page->view.get() == view) request.page = id;
+  }
+  WebKitURIRequest* uri_request = webkit_download_get_request(download);
+  const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr;
+  request.url = uri ? uri : "";
+  DownloadId id = ++impl->last_download;
+  if (!impl->events.allow_download(id, request)) {
+    webkit_download_cancel(download);  // nothing of it is reported: the logic knows it refused
+    return;
+  }
+  auto entry = std::make_unique<Download>(Download{*impl, id, GRef<WebKitDownload>::ref(download)});
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), entry.get());
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), entry.get());
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), entry.get());

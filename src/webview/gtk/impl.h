@@ -151,6 +151,7 @@ void connect_context_menu(Page& page);                                 // contex
 void watch_system(Backend::Impl& impl);                                // system_watch.cpp
 void unwatch_system(Backend::Impl& impl);                              // system_watch.cpp
 void connect_window_keys(Backend::Impl& impl);                         // keys.cpp
+void connect_printing(Page& page);                                     // keys.cpp
 std::vector<std::string> spelling_languages();                         // keys.cpp
 void find_bar_window_gone(Backend::Impl& impl);                        // find_bar.cpp
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer);  // asset_scheme.cpp

@@ -79,6 +79,19 @@ struct PrintRequest {
   PageId page;
 };
 
+// A print dialog's end, however it goes (answered, or destroyed with the window).
+void on_print_dialog_destroyed(GtkWidget*, std::weak_ptr<Backend::Impl>* weak) {
+  if (auto impl = weak->lock()) impl->events.on_print_dialog(false);
+}
+
+// The engine's request to print, for any frame of any page (the top document's own window.print()
+// goes through the bridge): it would show a dialog of its own, modal to a loop of its own. The
+// logic hears of it; nothing shows.
+gboolean on_print_request(WebKitWebView*, WebKitPrintOperation*, Page* page) {
+  page->impl.events.on_print_request(page->id);
+  return TRUE;
+}
+
 void on_print_response(GtkDialog* dialog, int response, PrintRequest* request) {
   auto impl = request->impl.lock();
   Page* page = impl ? impl->find(request->page) : nullptr;
@@ -110,6 +123,8 @@ bool has_dictionary(const std::string& language) {
 }
 
 }  // namespace
+
+void connect_printing(Page& page) { g_signal_connect(page.view.get(), "print", G_CALLBACK(on_print_request), &page); }
 
 void connect_window_keys(Backend::Impl& impl) {
   GtkWidget* window = impl.window.get();
@@ -171,7 +186,11 @@ Status Backend::print_page(PageId id) {
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(on_print_response), new PrintRequest{impl_, id},
       [](gpointer data, GClosure*) { delete static_cast<PrintRequest*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(on_print_dialog_destroyed), new std::weak_ptr<Impl>(impl_),
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(data); }, GConnectFlags{});
   gtk_widget_show(dialog);
+  impl_->events.on_print_dialog(true);
   return {};
 }
 

@@ -77,6 +77,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         events.on_load_failed(id, {uri ? uri : "", LoadError::http, "the server answered " + std::to_string(status)});
         return TRUE;
       }
+      // A frame inside the page never saves a file on its own: the logic hears of it and refuses.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        const char* uri = webkit_uri_response_get_uri(response);
+        if (!events.allow_download(0, {id, uri ? uri : "", true})) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
       webkit_policy_decision_download(decision);
       return TRUE;
     }
@@ -97,6 +105,13 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, Page* page) {
     page->impl.press_root_x = event->x_root;
     page->impl.press_root_y = event->y_root;
   }
+  page->impl.events.on_user_input(page->id);
+  return FALSE;
+}
+
+// Keys the client did not take reach the focused view; the user typed them in the page.
+gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, Page* page) {
+  if (!event->is_modifier) page->impl.events.on_user_input(page->id);
   return FALSE;
 }
 
@@ -174,6 +189,8 @@ void connect_page_signals(Page& page) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &page);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &page);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &page);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), &page);
+  connect_printing(page);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &page);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &page);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &page);

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "pages/printing.h"
+
+#include <string>
+
+#include "util/log.h"
+
+namespace tovanu::pages {
+
+Printing::Printing(webview::Host& host, MainLoop& loop, const UserInput& input, std::function<webview::PageId()> front)
+    : host_(host), loop_(loop), input_(input), front_(std::move(front)), refusals_(loop) {}
+
+void Printing::refuse(webview::PageId page, const char* why) {
+  refusals_.refused(page, "refused a page's request to print: " + std::string(why));
+}
+
+void Printing::on_request(webview::PageId page) {
+  if (!page || page != front_()) return refuse(page, "the page is not in front");
+  auto input = input_.recent(page, PRINT_INPUT_WINDOW);
+  if (!input) return refuse(page, "the user has not just used the page");
+  if (input == used_input_) return refuse(page, "a dialog was shown for the user's last input already");
+  if (dialogs_ > 0) return refuse(page, "a print dialog is open");
+  if (closed_at_ && loop_.now() - *closed_at_ < PRINT_PAUSE) return refuse(page, "a print dialog has just closed");
+  used_input_ = input;
+  if (auto shown = host_.print_page(page); !shown) log_line("cannot print: " + shown.error());
+}
+
+void Printing::on_engine_request(webview::PageId page) { refuse(page, "the engine does not say which frame asked"); }
+
+void Printing::on_dialog(bool shown) {
+  if (shown) {
+    ++dialogs_;
+    return;
+  }
+  if (dialogs_ > 0) --dialogs_;
+  closed_at_ = loop_.now();
+}
+
+}  // namespace tovanu::pages

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A page's own requests to print: only the page in front, right after the user's input in it, one
+// dialog at a time and one per input, and none again right after a dialog closed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "pages/printing.h"
+#include "unit/fake_host.h"
+#include "unit/manual_loop.h"
+#include "util/log.h"
+
+namespace tovanu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PrintingTest : public ::testing::Test {
+ protected:
+  PrintingTest() {
+    front = *host.create_page({"front", "s1"});
+    hidden = *host.create_page({"hidden", "s2"});
+    set_log_sink([this](std::string_view line) { logged.emplace_back(line); });
+  }
+  ~PrintingTest() override { set_log_sink({}); }
+
+  FakeHost host;
+  ManualLoop loop;
+  pages::UserInput input{loop};
+  webview::PageId front, hidden;
+  pages::Printing printing{host, loop, input, [this] { return front; }};
+  std::vector<std::string> logged;
+
+  std::size_t dialogs() const { return std::ranges::count(host.key_ops, "print front"); }
+  // What the backend does: the dialog is shown as print_page returns, and told when it closes.
+  void close_dialog() { printing.on_dialog(false); }
+};
+
+TEST_F(PrintingTest, APageOutOfSightOrWithoutTheUsersInputNeverGetsTheDialog) {
+  for (int i = 0; i < 100; ++i) {
+    input.on_input(hidden);
+    printing.on_request(hidden);  // a hidden page asking every second
+    printing.on_request(front);   // the page in front, without the user
+    loop.advance(1s);
+  }
+  EXPECT_TRUE(host.key_ops.empty());
+  // The log hears of it now and then, not two hundred times.
+  EXPECT_LE(logged.size(), 30u);
+  EXPECT_FALSE(logged.empty());
+
+  input.on_input(front);
+  loop.advance(pages::PRINT_INPUT_WINDOW + 1ms);
+  printing.on_request(front);
+  EXPECT_EQ(dialogs(), 0u);
+
+  // The engine's request (a frame's, perhaps) never, input or not.
+  input.on_input(front);
+  printing.on_engine_request(front);
+  EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST_F(PrintingTest, OneDialogAtATimeOnePerInputAndAPauseAfterOne) {
+  input.on_input(front);
+  loop.advance(pages::PRINT_INPUT_WINDOW);
+  printing.on_request(front);
+  EXPECT_EQ(dialogs(), 1u);
+  printing.on_dialog(true);
+
+  // While it is open, nothing, even after more input.
+  printing.on_request(front);
+  input.on_input(front);
+  printing.on_request(front);
+  EXPECT_EQ(dialogs(), 1u);
+
+  // Closed: not again for a moment, and then only for a fresh input.
+  close_dialog();
+  input.on_input(front);
+  loop.advance(pages::PRINT_PAUSE - 1ms);
+  printing.on_request(front);
+  EXPECT_EQ(dialogs(), 1u);
+  loop.advance(1ms);
+  printing.on_request(front);
+  EXPECT_EQ(dialogs(), 2u);
+  printing.on_dialog(true);
+  close_dialog();
+  loop.advance(pages::PRINT_PAUSE);
+  printing.on_request(front);  // the same input as the last dialog's
+  EXPECT_EQ(dialogs(), 2u);
+
+  // The user's own dialog (Ctrl+P) counts as one too.
+  input.on_input(front);
+  printing.on_dialog(true);
+  printing.on_request(front);
+  EXPECT_EQ(dialogs(), 2u);
+  close_dialog();
+  loop.advance(pages::PRINT_PAUSE);
+  input.on_input(front);
+  printing.on_request(front);
+  EXPECT_EQ(dialogs(), 3u);
+}
+
+}  // namespace
+}  // namespace tovanu::testing
