@@ -79,11 +79,12 @@ bool name_owned(const std::string& name) {
 }
 
 // A server whose page moves to an address of its own once it has loaded, then tells the server.
+// `body` goes into the page before its script.
 struct MovingSite {
   std::shared_ptr<std::atomic<bool>> moved = std::make_shared<std::atomic<bool>>(false);
   LoopbackServer site;
-  MovingSite() {
-    site.http.Get(R"(/.*)", [moved = moved](const httplib::Request& req, httplib::Response& res) {
+  explicit MovingSite(std::string body = "") {
+    site.http.Get(R"(/.*)", [moved = moved, body](const httplib::Request& req, httplib::Response& res) {
       if (req.path == "/arrived") {
         *moved = true;
         return res.set_content("ok", "text/plain");
@@ -92,10 +93,9 @@ struct MovingSite {
         res.status = 404;
         return;
       }
-      res.set_content(
-          "<!doctype html><title>Moving</title><script>history.replaceState(null, '', "
-          "'/moved/on?x=1'); fetch('/arrived');</script>",
-          "text/html");
+      res.set_content("<!doctype html><title>Moving</title>" + body +
+                          "<script>history.replaceState(null, '', '/moved/on?x=1'); fetch('/arrived');</script>",
+                      "text/html");
     });
     site.start();
   }
@@ -139,6 +139,91 @@ TEST(DesktopTest, ASecondStartHandsOverAndTheFirstEndsCleanlyOnSigterm) {
   EXPECT_TRUE(exited_zero(status)) << first.log();
   auto saved = json::parse(read_file(store), nullptr, false);
   EXPECT_EQ(saved["servers"][0]["last_url"], origin + "/moved/on?x=1") << saved.dump();
+}
+
+// The data directory of the test's clients, holding a store that shows `origin` at `last_url`.
+fs::path data_folder_showing(const TempDir& dir, const std::string& origin, const std::string& last_url) {
+  const auto folder = dir / "data" / "social.tovanu.Desktop";
+  write_file(folder / "servers.json",
+             json{{"servers", {{{"origin", origin}, {"title", "Moving"}, {"last_url", last_url}}}}, {"current", origin}}
+                 .dump());
+  return folder;
+}
+
+std::string last_url_in(const fs::path& folder) {
+  auto saved = json::parse(read_file(folder / "servers.json"), nullptr, false);
+  return saved.is_object() ? saved["servers"][0].value("last_url", "") : "";
+}
+
+TEST(DesktopTest, SigtermFollowedAtOnceBySighupEndsCleanlyWithTheLastPagesWritten) {
+  // What logind sends at the end of a session. The second signal used to end the process before
+  // the first had recorded anything.
+  MovingSite moving;
+  TempDir dir;
+  const std::string origin = moving.site.origin();
+  const auto folder = data_folder_showing(dir, origin, origin + "/first");
+  Client client(dir, "client");
+  ASSERT_TRUE(wait_until([&] { return *moving.moved || client.ended(); }, 90s)) << client.log();
+  ASSERT_FALSE(client.ended()) << client.log();
+
+  const auto asked = std::chrono::steady_clock::now();
+  client.signal(SIGTERM);
+  client.signal(SIGHUP);
+  auto status = client.wait_for_end(60s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(status) << client.log();
+  EXPECT_TRUE(exited_zero(status)) << client.log();
+  EXPECT_LT(took, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(last_url_in(folder), origin + "/moved/on?x=1");
+}
+
+// The number of the process's visible top-level windows.
+std::size_t windows_shown(pid_t pid) {
+  std::istringstream ids(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+  std::size_t count = 0;
+  for (std::string id; ids >> id;) ++count;
+  return count;
+}
+
+TEST(DesktopTest, ASignalWhileADialogIsOpenEndsCleanlyWithTheLastPagesWritten) {
+  // The left half of the page is a file field's label, the right half prints: real clicks open a
+  // file chooser and the engine's print dialog (which runs a loop of its own), each modal.
+  const char* page = R"(<style>html, body { margin: 0; height: 100%; }
+    #pick, #print { position: fixed; top: 0; width: 50%; height: 100%; display: block; }
+    #pick { left: 0; background: #cde; } #print { right: 0; background: #edc; }</style>
+    <input type="file" id="file" style="position: fixed; opacity: 0; width: 1px; height: 1px">
+    <label for="file" id="pick"></label><div id="print" onclick="window.print()"></div>)";
+  struct Case {
+    const char* dialog;
+    double across;  // where to click, as a share of the window's width
+  };
+  for (auto [dialog, across] : {Case{"file chooser", 0.25}, Case{"print dialog", 0.75}}) {
+    SCOPED_TRACE(dialog);
+    MovingSite moving(page);
+    TempDir dir;
+    const std::string origin = moving.site.origin();
+    const auto folder = data_folder_showing(dir, origin, origin + "/first");
+    Client client(dir, "client");
+    std::optional<std::array<int, 4>> shape;
+    ASSERT_TRUE(wait_until([&] { return (*moving.moved && (shape = window_of(client.pid()))) || client.ended(); }, 90s))
+        << client.log();
+    ASSERT_TRUE(shape) << client.log();
+    auto [x, y, width, height] = *shape;
+    const std::string click = "xdotool mousemove " + std::to_string(x + static_cast<int>(width * across)) + " " +
+                              std::to_string(y + height / 2) + " click 1";
+    bool open = false;
+    for (int attempt = 0; attempt < 10 && !open && !client.ended(); ++attempt) {
+      run(click);
+      open = wait_until([&] { return windows_shown(client.pid()) > 1; }, 5s);
+    }
+    ASSERT_TRUE(open) << "no " << dialog << " came\n" << client.log();
+
+    client.signal(SIGTERM);
+    auto status = client.wait_for_end(60s);
+    ASSERT_TRUE(status) << client.log();
+    EXPECT_TRUE(exited_zero(status)) << client.log();
+    EXPECT_EQ(last_url_in(folder), origin + "/moved/on?x=1");
+  }
 }
 
 TEST(DesktopTest, AWindowAtTwiceTheScaleFitsTheScreenAndKeepsItsSizeAcrossARestart) {

@@ -165,10 +165,10 @@ void Backend::run() {
         return G_SOURCE_REMOVE;
       },
       new Token(impl_), [](gpointer data) { delete static_cast<Token*>(data); });
-  {
-    EndSignals signals(impl_);
-    gtk_main();
-  }
+  // The signals stay caught through on_exit: one that comes while the store is written waits for
+  // it instead of cutting it short.
+  EndSignals signals(impl_);
+  gtk_main();
   impl_->events.on_exit();
 }
 

@@ -36,8 +36,7 @@ class Backend final : public Host {
 
   // Raises on_ready once the loop runs, runs GTK's main loop until the main window has gone, then
   // raises on_exit. When on_ready leaves no main window, there is nothing to run for and it ends.
-  // SIGTERM, SIGINT and SIGHUP close the window meanwhile, as the user does; a second one ends
-  // the process at once.
+  // SIGTERM, SIGINT and SIGHUP meanwhile, and until on_exit has returned, raise on_end_requested.
   void run();
 
   Status create_window(const WindowDefinition& definition) override;
@@ -75,6 +74,7 @@ class Backend final : public Host {
   Status find_in_page(PageId page, FindOp op) override;
   Status print_page(PageId page) override;
   Status show_inspector(PageId page) override;
+  void end_run() override;
 
   // Runs an async function body in a page's main world and hands back its result as JSON text,
   // later, on the main thread; never once the backend has gone. For tests that look into pages.
