@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "integration/client_process.h"
 #include "integration/harness.h"
+#include "servers/data_lock.h"
 #include "unit/loopback_server.h"
 #include "unit/temp_dir.h"
 
@@ -224,6 +227,77 @@ TEST(DesktopTest, ASignalWhileADialogIsOpenEndsCleanlyWithTheLastPagesWritten) {
     EXPECT_TRUE(exited_zero(status)) << client.log();
     EXPECT_EQ(last_url_in(folder), origin + "/moved/on?x=1");
   }
+}
+
+// The files under a folder with their bytes and times of last change.
+std::map<fs::path, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& folder) {
+  std::map<fs::path, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    files[entry.path()] = {entry.is_regular_file() ? read_file(entry.path()) : "", entry.last_write_time()};
+  return files;
+}
+
+// The processes of the client's group besides the client itself (its web processes).
+std::vector<pid_t> helpers_of(pid_t client) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || pid == client) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    auto end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, group = 0;
+    if (std::sscanf(stat.c_str() + end_of_name + 1, " %c %d %d", &state, &parent, &group) == 3 && group == client)
+      found.push_back(pid);
+  }
+  return found;
+}
+
+TEST(DesktopTest, ASecondClientOnAnotherBusRefusesTheDataFolderInUseAndTouchesNothing) {
+  MovingSite moving;
+  TempDir dir;
+  const std::string origin = moving.site.origin();
+  const auto folder = data_folder_showing(dir, origin, origin + "/first");
+  write_file(folder / "window.json", R"({"width": 900, "height": 700})");
+  const std::vector<std::string> no_bus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()};
+  const std::string refusal = "Tovanu is already running with the data folder " + folder.string();
+
+  {
+    // The folder is held here, as a client in another session holds it.
+    servers::DataLock held(folder);
+    ASSERT_EQ(held.state(), servers::DataLock::State::held);
+    const auto before = snapshot(dir.path());
+    Client second(dir, "refused", no_bus);
+    auto status = second.wait_for_end(60s);
+    ASSERT_TRUE(status) << second.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << second.log();
+    EXPECT_NE(second.log().find(refusal), std::string::npos) << second.log();
+    fs::remove(dir / "refused.log");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+
+  // A real client holds it, and its web processes do not.
+  Client first(dir, "first");
+  ASSERT_TRUE(wait_until([&] { return *moving.moved || first.ended(); }, 90s)) << first.log();
+  ASSERT_FALSE(first.ended()) << first.log();
+  const auto helpers = helpers_of(first.pid());
+  EXPECT_FALSE(helpers.empty());
+  for (pid_t helper : helpers) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(helper) + "/fd", ec))
+      EXPECT_NE(fs::read_symlink(fd.path(), ec), folder / servers::DataLock::FILE_NAME) << "process " << helper;
+  }
+  const std::string bytes_before = read_file(folder / "servers.json");
+  Client second(dir, "second", no_bus);
+  auto status = second.wait_for_end(60s);
+  ASSERT_TRUE(status) << second.log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << second.log();
+  EXPECT_NE(second.log().find(refusal), std::string::npos) << second.log();
+  EXPECT_EQ(read_file(folder / "servers.json"), bytes_before);
+  ASSERT_FALSE(first.ended()) << first.log();
+  first.signal(SIGTERM);
+  EXPECT_TRUE(exited_zero(first.wait_for_end(60s))) << first.log();
 }
 
 TEST(DesktopTest, AWindowAtTwiceTheScaleFitsTheScreenAndKeepsItsSizeAcrossARestart) {

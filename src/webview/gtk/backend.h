@@ -19,6 +19,9 @@ struct BackendOptions {
   // One client per session: the application id is claimed on the session bus, and a second start
   // hands over to the first. Off in tests, which run several backends in one process.
   bool single_instance = false;
+  // Runs once no running client has taken the start over, before the backend makes or writes
+  // anything; when it fails, so does create, with its text. main() takes the data folder here.
+  std::function<Status()> before_writing{};
 };
 
 class Backend final : public Host {
