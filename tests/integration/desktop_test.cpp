@@ -191,11 +191,11 @@ std::size_t windows_shown(pid_t pid) {
 TEST(DesktopTest, ASignalWhileADialogIsOpenEndsCleanlyWithTheLastPagesWritten) {
   // The left half of the page is a file field's label, the right half prints: real clicks open a
   // file chooser and the engine's print dialog (which runs a loop of its own), each modal.
-  const char* page = R"(<style>html, body { margin: 0; height: 100%; }
+  const char* page = R"html(<style>html, body { margin: 0; height: 100%; }
     #pick, #print { position: fixed; top: 0; width: 50%; height: 100%; display: block; }
     #pick { left: 0; background: #cde; } #print { right: 0; background: #edc; }</style>
     <input type="file" id="file" style="position: fixed; opacity: 0; width: 1px; height: 1px">
-    <label for="file" id="pick"></label><div id="print" onclick="window.print()"></div>)";
+    <label for="file" id="pick"></label><div id="print" onclick="window.print()"></div>)html";
   struct Case {
     const char* dialog;
     double across;  // where to click, as a share of the window's width
