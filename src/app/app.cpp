@@ -12,7 +12,20 @@
 
 namespace tovanu::app {
 
-App::App(servers::Store& store, MainLoop& loop, http::Settings http) : store_(store), loop_(loop), http_(http) {}
+App::App(servers::Store& store, MainLoop& loop, http::Settings http)
+    : store_(store),
+      loop_(loop),
+      http_(http),
+      ending_(loop, {[this] { save_now(); },
+                     [this] {
+                       if (host_) host_->end_run();
+                     },
+                     [this] {
+                       // Downloads still running end with the process: nothing of them stays.
+                       if (downloads_) downloads_->abandon_all();
+                       std::fflush(nullptr);
+                       std::_Exit(1);
+                     }}) {}
 
 App::~App() {
   // Nothing answers or loads once the client is going: requests in flight end here, unanswered.
@@ -221,6 +234,14 @@ void App::on_close_requested() {
     window_state_->save(*geometry_);
   }
   if (pages_) pages_->save_last_pages();
+}
+
+void App::on_end_requested() { ending_.on_request(); }
+
+void App::save_now() {
+  on_close_requested();
+  if (state_) state_->flush();
+  if (window_state_) window_state_->flush();
 }
 
 void App::on_exit() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/ending.h"
 #include "app/window_state.h"
 #include "bridge/channel.h"
 #include "http/client.h"
@@ -74,8 +75,12 @@ class App : public webview::HostEvents {
   void on_print_dialog(bool shown) override;
   void on_close_requested() override;
   void on_exit() override;
+  void on_end_requested() override;
 
  private:
+  // Records the last pages and puts the store and the window's state on disk, at once.
+  void save_now();
+
   servers::Store& store_;
   MainLoop& loop_;
   webview::Host* host_ = nullptr;
@@ -96,6 +101,7 @@ class App : public webview::HostEvents {
   std::unique_ptr<pages::Zoom> zoom_;
   std::unique_ptr<pages::Attention> attention_;
   std::unique_ptr<pages::Keys> keys_;
+  Ending ending_;
 };
 
 }  // namespace tovanu::app

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/installer_hook.h"
+#include "servers/data_lock.h"
 #include "servers/store.h"
 #include "util/log.h"
 #include "util/main_loop.h"
@@ -38,10 +40,26 @@ int main(int argc, char** argv) {
   servers::Store store(data_dir / "servers.json");
   app::App application(store, loop);
 
-  // Nothing above has touched a file: a second start hands over to the first and ends here.
-  auto backend = webview::gtk::Backend::create({data_dir, cache_directory(), true}, application);
+  // Nothing above has touched a file: a second start hands over to the first and ends here. One
+  // that cannot (another session bus, or none) finds the data folder locked and ends too.
+  std::optional<servers::DataLock> lock;
+  webview::gtk::BackendOptions options{data_dir, cache_directory(), true};
+  options.before_writing = [&]() -> Status {
+    lock.emplace(data_dir);
+    if (lock->state() == servers::DataLock::State::in_use)
+      return fail("Tovanu is already running with the data folder " + data_dir.string() +
+                  ", in another session or on another session bus. Quit that one first.");
+    // A folder that cannot hold a lock (read-only, or a file system without locks) is used as before.
+    if (lock->state() == servers::DataLock::State::unavailable)
+      log_line("the data folder cannot be locked: " + lock->problem());
+    return {};
+  };
+  auto backend = webview::gtk::Backend::create(options, application);
   if (!backend) {
-    log_line("error while building the Tovanu desktop app: " + backend.error());
+    if (lock && lock->state() == servers::DataLock::State::in_use)
+      log_line(backend.error());
+    else
+      log_line("error while building the Tovanu desktop app: " + backend.error());
     return 1;
   }
   if (!*backend) return 0;

@@ -258,6 +258,9 @@ class HostEvents {
   virtual void on_print_dialog(bool shown) = 0;
   virtual void on_close_requested() = 0;  // main window asked to close
   virtual void on_exit() = 0;             // the loop has ended
+  // The system asked the client to end (SIGTERM, SIGINT or SIGHUP while the loop runs), once per
+  // signal; raised from whatever loop runs, a dialog's own included.
+  virtual void on_end_requested() = 0;
 };
 
 class Host {
@@ -327,6 +330,11 @@ class Host {
   // tells when it is shown (before this returns) and when it closes.
   virtual Status print_page(PageId page) = 0;
   virtual Status show_inspector(PageId page) = 0;
+
+  // Ends the loop without asking anyone: every dialog and menu of the client is dismissed (as if
+  // the user had cancelled it, so a dialog's own loop returns), then the main window goes, its
+  // pages with it, and the loop ends. on_close_requested is not raised.
+  virtual void end_run() = 0;
 };
 
 }  // namespace tovanu::webview

@@ -29,10 +29,18 @@ class ClientProcess {
   ClientProcess(const TempDir& dir, std::filesystem::path output, std::vector<std::string> extra_env = {})
       : output_(std::move(output)) {
     std::vector<std::string> env;
+    // An entry of `extra_env` replaces the inherited one of its name (the first of a name counts).
+    auto overridden = [&extra_env](const std::string& entry) {
+      for (const auto& extra : extra_env) {
+        auto name_end = extra.find('=');
+        if (name_end != std::string::npos && entry.compare(0, name_end + 1, extra, 0, name_end + 1) == 0) return true;
+      }
+      return false;
+    };
     for (char** it = environ; *it; ++it) {
       std::string entry = *it;
       if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
-          entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("GDK_SCALE="))
+          entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("GDK_SCALE=") || overridden(entry))
         continue;
       env.push_back(entry);
     }

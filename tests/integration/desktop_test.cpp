@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "integration/client_process.h"
 #include "integration/harness.h"
+#include "servers/data_lock.h"
 #include "unit/loopback_server.h"
 #include "unit/temp_dir.h"
 
@@ -79,11 +82,12 @@ bool name_owned(const std::string& name) {
 }
 
 // A server whose page moves to an address of its own once it has loaded, then tells the server.
+// `body` goes into the page before its script.
 struct MovingSite {
   std::shared_ptr<std::atomic<bool>> moved = std::make_shared<std::atomic<bool>>(false);
   LoopbackServer site;
-  MovingSite() {
-    site.http.Get(R"(/.*)", [moved = moved](const httplib::Request& req, httplib::Response& res) {
+  explicit MovingSite(std::string body = "") {
+    site.http.Get(R"(/.*)", [moved = moved, body](const httplib::Request& req, httplib::Response& res) {
       if (req.path == "/arrived") {
         *moved = true;
         return res.set_content("ok", "text/plain");
@@ -92,10 +96,9 @@ struct MovingSite {
         res.status = 404;
         return;
       }
-      res.set_content(
-          "<!doctype html><title>Moving</title><script>history.replaceState(null, '', "
-          "'/moved/on?x=1'); fetch('/arrived');</script>",
-          "text/html");
+      res.set_content("<!doctype html><title>Moving</title>" + body +
+                          "<script>history.replaceState(null, '', '/moved/on?x=1'); fetch('/arrived');</script>",
+                      "text/html");
     });
     site.start();
   }
@@ -139,6 +142,162 @@ TEST(DesktopTest, ASecondStartHandsOverAndTheFirstEndsCleanlyOnSigterm) {
   EXPECT_TRUE(exited_zero(status)) << first.log();
   auto saved = json::parse(read_file(store), nullptr, false);
   EXPECT_EQ(saved["servers"][0]["last_url"], origin + "/moved/on?x=1") << saved.dump();
+}
+
+// The data directory of the test's clients, holding a store that shows `origin` at `last_url`.
+fs::path data_folder_showing(const TempDir& dir, const std::string& origin, const std::string& last_url) {
+  const auto folder = dir / "data" / "social.tovanu.Desktop";
+  write_file(folder / "servers.json",
+             json{{"servers", {{{"origin", origin}, {"title", "Moving"}, {"last_url", last_url}}}}, {"current", origin}}
+                 .dump());
+  return folder;
+}
+
+std::string last_url_in(const fs::path& folder) {
+  auto saved = json::parse(read_file(folder / "servers.json"), nullptr, false);
+  return saved.is_object() ? saved["servers"][0].value("last_url", "") : "";
+}
+
+TEST(DesktopTest, SigtermFollowedAtOnceBySighupEndsCleanlyWithTheLastPagesWritten) {
+  // What logind sends at the end of a session. The second signal used to end the process before
+  // the first had recorded anything.
+  MovingSite moving;
+  TempDir dir;
+  const std::string origin = moving.site.origin();
+  const auto folder = data_folder_showing(dir, origin, origin + "/first");
+  Client client(dir, "client");
+  ASSERT_TRUE(wait_until([&] { return *moving.moved || client.ended(); }, 90s)) << client.log();
+  ASSERT_FALSE(client.ended()) << client.log();
+
+  const auto asked = std::chrono::steady_clock::now();
+  client.signal(SIGTERM);
+  client.signal(SIGHUP);
+  auto status = client.wait_for_end(60s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(status) << client.log();
+  EXPECT_TRUE(exited_zero(status)) << client.log();
+  EXPECT_LT(took, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(last_url_in(folder), origin + "/moved/on?x=1");
+}
+
+// The number of the process's visible top-level windows.
+std::size_t windows_shown(pid_t pid) {
+  std::istringstream ids(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+  std::size_t count = 0;
+  for (std::string id; ids >> id;) ++count;
+  return count;
+}
+
+TEST(DesktopTest, ASignalWhileADialogIsOpenEndsCleanlyWithTheLastPagesWritten) {
+  // The left half of the page is a file field's label, the right half prints: real clicks open a
+  // file chooser and the engine's print dialog (which runs a loop of its own), each modal.
+  const char* page = R"html(<style>html, body { margin: 0; height: 100%; }
+    #pick, #print { position: fixed; top: 0; width: 50%; height: 100%; display: block; }
+    #pick { left: 0; background: #cde; } #print { right: 0; background: #edc; }</style>
+    <input type="file" id="file" style="position: fixed; opacity: 0; width: 1px; height: 1px">
+    <label for="file" id="pick"></label><div id="print" onclick="window.print()"></div>)html";
+  struct Case {
+    const char* dialog;
+    double across;  // where to click, as a share of the window's width
+  };
+  for (auto [dialog, across] : {Case{"file chooser", 0.25}, Case{"print dialog", 0.75}}) {
+    SCOPED_TRACE(dialog);
+    MovingSite moving(page);
+    TempDir dir;
+    const std::string origin = moving.site.origin();
+    const auto folder = data_folder_showing(dir, origin, origin + "/first");
+    Client client(dir, "client");
+    std::optional<std::array<int, 4>> shape;
+    ASSERT_TRUE(wait_until([&] { return (*moving.moved && (shape = window_of(client.pid()))) || client.ended(); }, 90s))
+        << client.log();
+    ASSERT_TRUE(shape) << client.log();
+    auto [x, y, width, height] = *shape;
+    const std::string click = "xdotool mousemove " + std::to_string(x + static_cast<int>(width * across)) + " " +
+                              std::to_string(y + height / 2) + " click 1";
+    bool open = false;
+    for (int attempt = 0; attempt < 10 && !open && !client.ended(); ++attempt) {
+      run(click);
+      open = wait_until([&] { return windows_shown(client.pid()) > 1; }, 5s);
+    }
+    ASSERT_TRUE(open) << "no " << dialog << " came\n" << client.log();
+
+    client.signal(SIGTERM);
+    auto status = client.wait_for_end(60s);
+    ASSERT_TRUE(status) << client.log();
+    EXPECT_TRUE(exited_zero(status)) << client.log();
+    EXPECT_EQ(last_url_in(folder), origin + "/moved/on?x=1");
+  }
+}
+
+// The files under a folder with their bytes and times of last change.
+std::map<fs::path, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& folder) {
+  std::map<fs::path, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    files[entry.path()] = {entry.is_regular_file() ? read_file(entry.path()) : "", entry.last_write_time()};
+  return files;
+}
+
+// The processes of the client's group besides the client itself (its web processes).
+std::vector<pid_t> helpers_of(pid_t client) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || pid == client) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    auto end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, group = 0;
+    if (std::sscanf(stat.c_str() + end_of_name + 1, " %c %d %d", &state, &parent, &group) == 3 && group == client)
+      found.push_back(pid);
+  }
+  return found;
+}
+
+TEST(DesktopTest, ASecondClientOnAnotherBusRefusesTheDataFolderInUseAndTouchesNothing) {
+  MovingSite moving;
+  TempDir dir;
+  const std::string origin = moving.site.origin();
+  const auto folder = data_folder_showing(dir, origin, origin + "/first");
+  write_file(folder / "window.json", R"({"width": 900, "height": 700})");
+  const std::vector<std::string> no_bus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()};
+  const std::string refusal = "Tovanu is already running with the data folder " + folder.string();
+
+  {
+    // The folder is held here, as a client in another session holds it.
+    servers::DataLock held(folder);
+    ASSERT_EQ(held.state(), servers::DataLock::State::held);
+    const auto before = snapshot(dir.path());
+    Client second(dir, "refused", no_bus);
+    auto status = second.wait_for_end(60s);
+    ASSERT_TRUE(status) << second.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << second.log();
+    EXPECT_NE(second.log().find(refusal), std::string::npos) << second.log();
+    fs::remove(dir / "refused.log");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+
+  // A real client holds it, and its web processes do not.
+  Client first(dir, "first");
+  ASSERT_TRUE(wait_until([&] { return *moving.moved || first.ended(); }, 90s)) << first.log();
+  ASSERT_FALSE(first.ended()) << first.log();
+  const auto helpers = helpers_of(first.pid());
+  EXPECT_FALSE(helpers.empty());
+  for (pid_t helper : helpers) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(helper) + "/fd", ec))
+      EXPECT_NE(fs::read_symlink(fd.path(), ec), folder / servers::DataLock::FILE_NAME) << "process " << helper;
+  }
+  const std::string bytes_before = read_file(folder / "servers.json");
+  Client second(dir, "second", no_bus);
+  auto status = second.wait_for_end(60s);
+  ASSERT_TRUE(status) << second.log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << second.log();
+  EXPECT_NE(second.log().find(refusal), std::string::npos) << second.log();
+  EXPECT_EQ(read_file(folder / "servers.json"), bytes_before);
+  ASSERT_FALSE(first.ended()) << first.log();
+  first.signal(SIGTERM);
+  EXPECT_TRUE(exited_zero(first.wait_for_end(60s))) << first.log();
 }
 
 TEST(DesktopTest, AWindowAtTwiceTheScaleFitsTheScreenAndKeepsItsSizeAcrossARestart) {

@@ -191,6 +191,7 @@ class RecordingHost : public webview::Host {
     return {};
   }
   Status show_inspector(webview::PageId p) override { return real_.show_inspector(p); }
+  void end_run() override { real_.end_run(); }
   void withdraw_notification(const std::string& id) override { real_.withdraw_notification(id); }
   void set_notification_permissions(const std::vector<std::string>& allowed,
                                     const std::vector<std::string>& denied) override {
@@ -335,6 +336,7 @@ class EventTap : public webview::HostEvents {
   bool on_control_scroll(double steps) override { return client_.on_control_scroll(steps); }
   void on_close_requested() override { client_.on_close_requested(); }
   void on_exit() override { client_.on_exit(); }
+  void on_end_requested() override { client_.on_end_requested(); }
 
  private:
   webview::HostEvents& client_;

@@ -76,6 +76,17 @@ TEST_F(AppWiringTest, ExitRecordsTheLastPagesOnDisk) {
   EXPECT_EQ(stored["current"], A);
 }
 
+TEST_F(AppWiringTest, ASignalPutsTheLastPagesOnDiskBeforeTheRunEnds) {
+  start(two_servers(A));
+  host.page("server-1").url = A + "/where/i/was";
+  app->on_end_requested();
+  // On disk before the backend is asked to end, without the loop running again.
+  EXPECT_EQ(json::parse(read_file(dir / "servers.json"))["servers"][0]["last_url"], A + "/where/i/was");
+  EXPECT_EQ(host.runs_ended, 1);
+  app->on_end_requested();
+  EXPECT_EQ(host.runs_ended, 1);
+}
+
 TEST_F(AppWiringTest, APageThatGoesLeavesTheRegistry) {
   start(two_servers(A));
   auto id = host.page("server-1").id;

@@ -231,6 +231,8 @@ class FakeHost : public webview::Host {
     return done;
   }
   Status show_inspector(webview::PageId id) override { return key_op("inspector", id); }
+  int runs_ended = 0;  // end_run calls
+  void end_run() override { ++runs_ended; }
   Status key_op(const std::string& op, webview::PageId id) {
     FakePage* page = find(id);
     if (!page) return fail("no such page");

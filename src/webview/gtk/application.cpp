@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The client as the desktop knows it: one GtkApplication per process, registered on the session
-// bus under the application id, so that a second start hands over to the first; and the signals
-// that end the client as closing its window does.
+// bus under the application id, so that a second start hands over to the first; the signals that
+// ask the client to end, and the end of the run without asking.
 #include <glib-unix.h>
 #include <signal.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "util/log.h"
 #include "webview/gtk/application.h"
@@ -64,22 +61,7 @@ EndSignals::EndSignals(std::weak_ptr<Backend::Impl> impl) : state_(std::make_uni
     sources_.push_back(g_unix_signal_add_full(
         G_PRIORITY_HIGH, number,
         [](gpointer data) -> gboolean {
-          auto* state = static_cast<State*>(data);
-          if (state->received) {
-            // The second one: the user means it.
-            std::fflush(nullptr);
-            std::_Exit(1);
-          }
-          state->received = true;
-          log_line("ending on a signal");
-          auto impl = state->impl.lock();
-          if (impl && impl->window) {
-            impl->close_menu();  // a menu on screen would hold the close back
-            GRef<GtkWidget> window = impl->window;
-            gtk_window_close(GTK_WINDOW(window.get()));
-          } else if (gtk_main_level() > 0) {
-            gtk_main_quit();
-          }
+          if (auto impl = static_cast<State*>(data)->impl.lock()) impl->events.on_end_requested();
           return G_SOURCE_CONTINUE;
         },
         state_.get(), nullptr));
@@ -88,6 +70,39 @@ EndSignals::EndSignals(std::weak_ptr<Backend::Impl> impl) : state_(std::make_uni
 
 EndSignals::~EndSignals() {
   for (guint source : sources_) g_source_remove(source);
+}
+
+void Backend::end_run() {
+  Impl& impl = *impl_;
+  impl.close_menu();
+  // A modal dialog (the print dialog, a file chooser) holds the window's close back, and one that
+  // runs a loop of its own (the engine's print dialog does) has the caller of that loop waiting
+  // on it: each is answered as if the user had dismissed it, so that its loop returns and its
+  // owner lets it go. The window goes on the next turn, once those loops have returned.
+  GList* toplevels = gtk_window_list_toplevels();
+  std::vector<GRef<GtkWidget>> dialogs;
+  for (GList* it = toplevels; it; it = it->next)
+    if (GTK_IS_DIALOG(it->data) && GTK_WIDGET(it->data) != impl.window.get())
+      dialogs.push_back(GRef<GtkWidget>::ref(GTK_WIDGET(it->data)));
+  g_list_free(toplevels);
+  for (auto& dialog : dialogs) gtk_dialog_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_DELETE_EVENT);
+
+  using Token = std::weak_ptr<Impl>;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto impl = static_cast<Token*>(data)->lock();
+        if (!impl) return G_SOURCE_REMOVE;
+        if (GRef<GtkWidget> window = impl->window) {
+          // Destroyed, not closed: a close asks the window, which a grab that is still held
+          // (a portal's file chooser) would refuse. Its destruction ends the loop.
+          gtk_widget_destroy(window.get());
+        } else if (gtk_main_level() > 0) {
+          gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Token(impl_), [](gpointer data) { delete static_cast<Token*>(data); });
 }
 
 }  // namespace tovanu::webview::gtk

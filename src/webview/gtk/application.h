@@ -24,8 +24,8 @@ bool hand_over_to_running_client(GtkApplication* application);
 void connect_application(Backend::Impl& impl, GtkApplication* application);
 void disconnect_application(Backend::Impl& impl);
 
-// SIGTERM, SIGINT and SIGHUP, while it lives: the first closes the main window (the client's exit
-// recording runs as at any close); the second ends the process at once.
+// SIGTERM, SIGINT and SIGHUP, while it lives: each is reported to the logic (on_end_requested),
+// which decides what ending means.
 class EndSignals {
  public:
   explicit EndSignals(std::weak_ptr<Backend::Impl> impl);
@@ -36,7 +36,6 @@ class EndSignals {
  private:
   struct State {
     std::weak_ptr<Backend::Impl> impl;
-    bool received = false;
   };
   std::unique_ptr<State> state_;
   std::vector<guint> sources_;

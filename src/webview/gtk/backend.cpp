@@ -69,6 +69,8 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
   // Before anything is made: a second start makes nothing and writes nothing.
   GtkApplication* application = process_application(options.single_instance);
   if (options.single_instance && hand_over_to_running_client(application)) return std::unique_ptr<Backend>();
+  if (options.before_writing)
+    if (auto claimed = options.before_writing(); !claimed) return fail(claimed.error());
   static std::once_flag registered;
   std::call_once(registered, [] { tovanu_resources_register_resource(); });
 
@@ -165,10 +167,10 @@ void Backend::run() {
         return G_SOURCE_REMOVE;
       },
       new Token(impl_), [](gpointer data) { delete static_cast<Token*>(data); });
-  {
-    EndSignals signals(impl_);
-    gtk_main();
-  }
+  // The signals stay caught through on_exit: one that comes while the store is written waits for
+  // it instead of cutting it short.
+  EndSignals signals(impl_);
+  gtk_main();
   impl_->events.on_exit();
 }
 

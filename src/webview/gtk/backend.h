@@ -19,6 +19,9 @@ struct BackendOptions {
   // One client per session: the application id is claimed on the session bus, and a second start
   // hands over to the first. Off in tests, which run several backends in one process.
   bool single_instance = false;
+  // Runs once no running client has taken the start over, before the backend makes or writes
+  // anything; when it fails, so does create, with its text. main() takes the data folder here.
+  std::function<Status()> before_writing{};
 };
 
 class Backend final : public Host {
@@ -36,8 +39,7 @@ class Backend final : public Host {
 
   // Raises on_ready once the loop runs, runs GTK's main loop until the main window has gone, then
   // raises on_exit. When on_ready leaves no main window, there is nothing to run for and it ends.
-  // SIGTERM, SIGINT and SIGHUP close the window meanwhile, as the user does; a second one ends
-  // the process at once.
+  // SIGTERM, SIGINT and SIGHUP meanwhile, and until on_exit has returned, raise on_end_requested.
   void run();
 
   Status create_window(const WindowDefinition& definition) override;
@@ -75,6 +77,7 @@ class Backend final : public Host {
   Status find_in_page(PageId page, FindOp op) override;
   Status print_page(PageId page) override;
   Status show_inspector(PageId page) override;
+  void end_run() override;
 
   // Runs an async function body in a page's main world and hands back its result as JSON text,
   // later, on the main thread; never once the backend has gone. For tests that look into pages.
