@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/text.h"
+
 namespace tovanu {
 namespace {
 std::mutex log_mutex;
@@ -12,12 +14,12 @@ std::function<void(std::string_view)> log_sink;
 }  // namespace
 
 void log_line(std::string_view line) {
+  std::string text = cut_text(line, LOG_LINE_CHARS);
   std::lock_guard lock(log_mutex);
   if (log_sink) {
-    log_sink(line);
+    log_sink(text);
     return;
   }
-  std::string text(line);
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
