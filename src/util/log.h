@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The client's log: one plain line per event on standard error, no levels, no time stamps. Lines
-// carry what pages and servers hand the client (URLs, titles, error texts), so every line is cut
-// to LOG_LINE_CHARS characters here, before it reaches standard error or a sink.
-#include <cstddef>
+// The client's log: one plain line per event on standard error, no levels, no time stamps. Every
+// line is cut to a few hundred characters (log.cpp): lines carry what pages hand the client.
 #include <functional>
 #include <string_view>
 
 namespace tovanu {
-
-inline constexpr std::size_t LOG_LINE_CHARS = 500;
 
 void log_line(std::string_view line);
 

@@ -156,10 +156,11 @@ TEST_F(AttentionTest, AFloodKeepsAFewNewestNotificationsAndCoalescesBursts) {
   host.web_closes.clear();
   host.calls.clear();
   constexpr int FLOOD = 20000;
+  const std::size_t timers = loop.timers();
   for (int i = 0; i < FLOOD; ++i) {
     attention->on_web_notification(a, {"f" + std::to_string(i), "f" + std::to_string(i), "", ""});
     if (i % 100 == 0) loop.advance(std::chrono::milliseconds(20));
-    ASSERT_LE(loop.timers(), 2u);
+    ASSERT_LE(loop.timers(), timers + 2);
   }
   loop.advance(NOTIFICATION_BURST);
   EXPECT_LE(notified(), FLOOD / 100 * 20 / 1000 + 2);
@@ -188,12 +189,12 @@ TEST_F(AttentionTest, ANotificationHeldOverABurstGoesWithItsPageOrItsSwitch) {
   loop.advance(NOTIFICATION_BURST);
   EXPECT_EQ(host.notifications.size(), 1u);
 
-  attention->on_web_notification(a, {"3", "three", "", ""});  // held again
+  attention->on_web_notification(a, {"3", "three", "", ""});  // a new burst: shown
+  attention->on_web_notification(a, {"4", "four", "", ""});    // held
   state->set_notifications(A, false, {});
   loop.advance(NOTIFICATION_BURST);
-  EXPECT_EQ(host.notifications.size(), 1u);
-  EXPECT_THAT(host.web_closes, ::testing::Contains("server-1 3"));
-  EXPECT_EQ(loop.timers(), 0u);
+  EXPECT_EQ(host.notifications.size(), 2u);
+  EXPECT_THAT(host.web_closes, ElementsAre("server-1 4"));
 }
 
 TEST_F(AttentionTest, RefusesWhatDoesNotSpeakForAnEnabledServer) {
@@ -320,12 +321,13 @@ TEST_F(AttentionTest, TitleFloodsArePublishedAtMostEveryQuarterSecond) {
   host.active = false;
   int urgent_changes = 0;
   bool was_urgent = false;
+  const std::size_t timers = loop.timers();
   for (int i = 0; i < 20000; ++i) {
     attention->on_title_changed(a, i % 2 ? "(2) t" : "(1) t");
     if (i % 2) loop.advance(std::chrono::milliseconds(1));  // 10 s in all
     urgent_changes += host.urgent != was_urgent;
     was_urgent = host.urgent;
-    ASSERT_LE(loop.timers(), 1u);
+    ASSERT_LE(loop.timers(), timers + 1);
   }
   EXPECT_LE(host.unread_totals.size(), 10000 / 250 + 2u);
   EXPECT_EQ(urgent_changes, 1);

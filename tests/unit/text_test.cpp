@@ -47,7 +47,7 @@ TEST(Log, EveryLineIsCutToAFewHundredCharacters) {
   set_log_sink({});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "short");
-  EXPECT_EQ(cut_text(lines[1], LOG_LINE_CHARS), lines[1]);
+  EXPECT_EQ(cut_text(lines[1], 500), lines[1]);  // a few hundred characters
   EXPECT_TRUE(lines[1].starts_with("cannot open mailto:?body=xxx"));
   EXPECT_TRUE(lines[1].ends_with("…"));
 }
