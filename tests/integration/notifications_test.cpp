@@ -162,18 +162,22 @@ TEST_F(NotificationsTest, FramesOfOtherOriginsAreRefusedAsFarAsTheEngineTells) {
   ASSERT_TRUE(pump_until([&] { return client.app().pages() && !label_of(client, a.origin()).empty(); }));
   const std::string page_a = label_of(client, a.origin());
   ASSERT_TRUE(client.wait_loaded(page_a, a.origin()));
-  for (const std::string& frame : {other.origin(), b.origin()}) {
+  // The page of A holding a frame of `frame`: what the frame said.
+  auto visit = [&](const std::string& frame) {
     client.js(page_a, "location.href = '/holder?frame=" + frame + "'; return true");
-    ASSERT_TRUE(pump_until([&] {
-      auto answers = client.js(page_a, "return window.frameAnswers ? frameAnswers.length : 0");
-      return answers.is_number() && answers.get<int>() >= 2;
-    }, 30s)) << frame;
+    const std::string here = "window.frameAnswers && location.search.includes(" + json(frame).dump() + ")";
+    EXPECT_TRUE(pump_until([&] { return client.js(page_a, "return " + here + " && frameAnswers.length >= 2") == true; }, 30s));
     pump_for(pages::NOTIFICATION_BURST);
-    RecordProperty("frame_" + std::string(frame == b.origin() ? "listed" : "unlisted"),
-                   client.js(page_a, "return frameAnswers.join(', ')").dump() + " " +
-                       std::to_string(service.records_of("Notify").size()));
-    std::cerr << frame << ": " << client.js(page_a, "return frameAnswers.join(', ')").dump() << " notifies: " << service.records_of("Notify").size() << "\n";
-  }
+    return client.js(page_a, "return frameAnswers.join(', ')");
+  };
+  EXPECT_EQ(visit(other.origin()), "asked default, error");
+  EXPECT_TRUE(service.records_of("Notify").empty());
+  // The listed server's frame is granted as its own pages are, and the engine does not say where
+  // its notification comes from: it is shown as the page's own, named after the page's server.
+  EXPECT_EQ(visit(b.origin()), "asked granted, shown");
+  auto shown = service.records_of("Notify");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["summary"], "Alpha: from a frame");
 }
 
 // Texts far beyond what the session bus carries (it once dropped the client, which then ended)
