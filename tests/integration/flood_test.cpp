@@ -197,9 +197,9 @@ TEST_F(FloodTest, DeepAndLargeCallsGetTheirExactAnswer) {
 
 // A page with `flood(n)`: n notifications at once, counting those the client closes.
 const char* NOTIFYING_PAGE = R"(<!doctype html><title>notifier</title><script>
-window.closed = 0;
+window.gone = 0;
 window.flood = (n) => {
-  for (let i = 0; i < n; i++) new Notification('f' + i, {body: 'flood'}).onclose = () => { window.closed++; };
+  for (let i = 0; i < n; i++) new Notification('f' + i, {body: 'flood'}).onclose = () => { window.gone++; };
 };
 </script>)";
 
@@ -245,8 +245,8 @@ TEST(NotificationFloodTest, AHiddenPageFloodingNotificationsLeavesTheClientAnswe
 
   // All but a few are closed in the page; the desktop got one a burst and holds no more than a few.
   ASSERT_TRUE(pump_until([&] {
-    return client.js("server-1", "return closed") == FLOOD - static_cast<int>(pages::LIVE_NOTIFICATIONS_PER_SERVER);
-  }, 60s)) << client.js("server-1", "return closed");
+    return client.js("server-1", "return gone") == FLOOD - static_cast<int>(pages::LIVE_NOTIFICATIONS_PER_SERVER);
+  }, 60s)) << client.js("server-1", "return gone");
   pump_for(pages::NOTIFICATION_BURST);
   std::set<std::uint32_t> live;
   int notified = 0;
