@@ -43,7 +43,7 @@ Status App::setup() {
   auto current = state_->list().current;
   pages_ = std::make_unique<pages::PageManager>(host, *state_, loop_);
   maintenance_ = std::make_unique<pages::Maintenance>(*pages_, http_, loop_);
-  attention_ = std::make_unique<pages::Attention>(host, *pages_, *state_);
+  attention_ = std::make_unique<pages::Attention>(host, *pages_, *state_, loop_);
   attention_->update_permissions();  // before the first page's first document
   pages_->on_server_shown = [this](const std::string& origin) {
     maintenance_->check_page_build(origin);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "url/origin.h"
+#include "util/text.h"
 
 namespace tovanu::pages {
 namespace {
@@ -36,7 +37,11 @@ LinkDecision decide_link(const std::optional<std::string>& page_origin, const st
   if (kind != webview::NewWindowKind::context_menu && page_origin && url::origin_of(url) == page_origin)
     return {Action::navigate_page, {}};
   auto scheme = scheme_of(url);
-  if (scheme == "http" || scheme == "https" || scheme == "mailto") return {Action::open_external, {}};
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+    if (url.size() > EXTERNAL_URL_MAX_BYTES)
+      return {Action::drop, "dropped a link of " + std::to_string(url.size()) + " bytes: " + scheme + ":…"};
+    return {Action::open_external, {}};
+  }
   return {Action::drop, "dropped a link with the scheme " + scheme + ": " + url};
 }
 
@@ -44,7 +49,7 @@ webview::Notification unopened_link_notice(const std::string& url) {
   std::string kind = scheme_of(url) == "mailto" ? "mail" : "web";
   return {"link-not-opened",
           "Cannot open the link",
-          url + "\nNo application on this computer is set up to open " + kind + " links.",
+          cut_text(url, NOTICE_URL_CHARS) + "\nNo application on this computer is set up to open " + kind + " links.",
           std::nullopt,
           {}};
 }

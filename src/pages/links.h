@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a page's request for a new window does, and which navigations a page may make.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,13 @@ struct LinkDecision {
   std::string log;  // the log line of a dropped request
   bool operator==(const LinkDecision&) const = default;
 };
+
+// Longer URLs are never handed to another application: they travel on the session bus (the
+// launch notice, activation of the handler) and on command lines, both of bounded size, and no
+// link a user follows is anywhere near as long.
+inline constexpr std::size_t EXTERNAL_URL_MAX_BYTES = 64 * 1024;
+// A notice shows this much of the URL it is about.
+inline constexpr std::size_t NOTICE_URL_CHARS = 300;
 
 // `page_origin` is the requesting page's server origin (none for the start page). The new
 // window itself is always refused; this decides what happens instead. A link opened from a context

@@ -5,19 +5,26 @@
 #include <mutex>
 #include <string>
 
+#include "util/text.h"
+
 namespace tovanu {
 namespace {
+
+// Lines carry what pages and servers hand the client (URLs, titles, error texts): each is cut to
+// this many characters here, the one place every line passes, before standard error or a sink.
+constexpr std::size_t LINE_CHARS = 500;
+
 std::mutex log_mutex;
 std::function<void(std::string_view)> log_sink;
 }  // namespace
 
 void log_line(std::string_view line) {
+  std::string text = cut_text(line, LINE_CHARS);
   std::lock_guard lock(log_mutex);
   if (log_sink) {
-    log_sink(line);
+    log_sink(text);
     return;
   }
-  std::string text(line);
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

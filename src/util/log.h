@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The client's log: one plain line per event on standard error, no levels, no time stamps.
+// The client's log: one plain line per event on standard error, no levels, no time stamps. Every
+// line is cut to a few hundred characters (log.cpp): lines carry what pages hand the client.
 #include <functional>
 #include <string_view>
 

@@ -5,11 +5,15 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
+#include "integration/client_process.h"
 #include "integration/harness.h"
+#include "integration/notification_service.h"
 #include "unit/loopback_server.h"
 
 namespace tovanu::testing {
@@ -189,6 +193,130 @@ TEST_F(FloodTest, DeepAndLargeCallsGetTheirExactAnswer) {
     EXPECT_EQ(call_with(c.setup, "a"), c.answer) << c.what;
   }
   expect_responsive();
+}
+
+// A page with `flood(n)`: n notifications at once, counting those the client closes.
+const char* NOTIFYING_PAGE = R"(<!doctype html><title>notifier</title><script>
+window.gone = 0;
+window.flood = (n) => {
+  for (let i = 0; i < n; i++) new Notification('f' + i, {body: 'flood'}).onclose = () => { window.gone++; };
+};
+</script>)";
+
+// 20000 notifications from a page out of sight: a few of them reach the desktop, the newest; the
+// client keeps nothing of the others, answers other pages meanwhile, and stays small. Each one
+// once cost a withdrawal when the page was shown again (21 s of the main loop), and calls waited
+// for seconds.
+TEST(NotificationFloodTest, AHiddenPageFloodingNotificationsLeavesTheClientAnswering) {
+  NotificationService service;
+  LoopbackServer flooding, quiet;
+  flooding.http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(NOTIFYING_PAGE, "text/html"); });
+  quiet.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>quiet</title>", "text/html");
+  });
+  flooding.start();
+  quiet.start();
+  ClientHarness client(store_with({{flooding.origin(), "Flood"}, {quiet.origin(), "Quiet"}}, flooding.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", flooding.origin()));
+  ASSERT_TRUE(client.app().pages()->open_server_page(quiet.origin()));
+  ASSERT_TRUE(client.wait_loaded("server-2", quiet.origin()));
+  const std::size_t resident_before = resident_bytes();
+
+  constexpr int FLOOD = 20000;
+  client.js("server-1", "flood(" + std::to_string(FLOOD) + "); return true", std::chrono::minutes(2));
+  // Calls of the page in front while the client takes the flood in.
+  std::chrono::steady_clock::duration slowest{};
+  std::size_t peak_resident = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  int calls = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool taken_in = client.events().web_notifications.size() >= FLOOD;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.invoke("server-2", "server_count"), json({{"ok", 2}}));
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    ++calls;
+    peak_resident = std::max(peak_resident, resident_bytes());
+    if (taken_in) break;
+  }
+  ASSERT_EQ(client.events().web_notifications.size(), std::size_t{FLOOD});
+  EXPECT_LT(slowest, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, "
+                         << calls << " calls";
+
+  // All but a few are closed in the page; the desktop got one a burst and holds no more than a few.
+  ASSERT_TRUE(pump_until([&] {
+    return client.js("server-1", "return gone") == FLOOD - static_cast<int>(pages::LIVE_NOTIFICATIONS_PER_SERVER);
+  }, 60s)) << client.js("server-1", "return gone");
+  pump_for(pages::NOTIFICATION_BURST);
+  std::set<std::uint32_t> live;
+  int notified = 0;
+  for (const auto& record : service.records()) {
+    if (record["call"] == "Notify") ++notified, live.insert(record["id"].get<std::uint32_t>());
+    if (record["call"] == "CloseNotification") live.erase(record["id"].get<std::uint32_t>());
+  }
+  EXPECT_LE(live.size(), pages::LIVE_NOTIFICATIONS_PER_SERVER);
+  EXPECT_LT(notified, 200);
+
+  // Shown again, the page costs a few withdrawals at most: the client still answers at once.
+  ASSERT_TRUE(client.app().pages()->open_server_page(flooding.origin()));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.invoke("server-1", "server_count"), json({{"ok", 2}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_LT(peak_resident - std::min(peak_resident, resident_before), std::size_t{200} << 20);
+  RecordProperty("slowest_call_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  RecordProperty("resident_growth_mib",
+                 static_cast<int>((peak_resident - std::min(peak_resident, resident_before)) >> 20));
+}
+
+// The whole client, flooded without end by its page, ends promptly on SIGTERM with its store
+// written (it took 23 s, and wrote the store only after).
+TEST(NotificationFloodTest, AFloodedClientEndsWithinSecondsOfSIGTERMWithItsStoreWritten) {
+  NotificationService service;
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  LoopbackServer site;
+  site.http.Get(R"(/.*)", [ticks](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/tick") {
+      ++*ticks;
+      return res.set_content("", "text/plain");
+    }
+    if (req.path != "/" && req.path != "/flooding") {
+      res.status = 404;
+      return;
+    }
+    res.set_content(R"(<!doctype html><title>flood</title><script>
+history.replaceState(null, '', '/flooding?x=1');
+setInterval(() => {
+  for (let i = 0; i < 1000; i++) new Notification('f' + i);
+  fetch('/tick');
+}, 20);
+</script>)",
+                    "text/html");
+  });
+  site.start();
+
+  TempDir dir;
+  const std::string origin = site.origin();
+  const auto store = dir / "data" / "social.tovanu.Desktop" / "servers.json";
+  write_file(store, json{{"servers", {{{"origin", origin}, {"title", "Flood"}}}}, {"current", origin}}.dump());
+  ClientProcess client(dir, dir / "client.log");
+  ASSERT_TRUE(client.started());
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (*ticks < 20 && !client.ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(client.ended()) << client.log();
+  ASSERT_GE(*ticks, 20) << "the page never flooded\n" << client.log();
+  EXPECT_FALSE(service.records_of("Notify").empty());
+
+  const auto asked = std::chrono::steady_clock::now();
+  client.signal(SIGTERM);
+  auto status = client.wait_for_end(60s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(status) << "the client did not end\n" << client.log();
+  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n" << client.log();
+  auto saved = json::parse(read_file(store), nullptr, false);
+  EXPECT_EQ(saved["servers"][0]["last_url"], origin + "/flooding?x=1") << saved.dump();
+  RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace

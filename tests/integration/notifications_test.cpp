@@ -1,93 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Notifications and attention in real pages, on the private session bus of the test run with the
 // recording notification service (notification_service.py) on it.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include "integration/harness.h"
+#include "integration/notification_service.h"
 #include "unit/loopback_server.h"
 
 namespace tovanu::testing {
 namespace {
 
 using nlohmann::json;
-
-// The recording service, started for a test and ended with it.
-class NotificationService {
- public:
-  NotificationService() {
-    std::string script = (std::filesystem::path(__FILE__).parent_path() / "notification_service.py").string();
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                       &error)) {
-      std::string message = error->message;
-      g_error_free(error);
-      throw std::runtime_error("cannot start the notification service: " + message);
-    }
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    owned_ = std::make_shared<bool>(false);
-    watch_ = g_bus_watch_name_on_connection(
-        bus_, "org.freedesktop.Notifications", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { **static_cast<std::shared_ptr<bool>*>(data) = true; },
-        [](GDBusConnection*, const gchar*, gpointer data) { **static_cast<std::shared_ptr<bool>*>(data) = false; },
-        new std::shared_ptr<bool>(owned_), [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
-    if (!pump_until([&] { return *owned_; })) throw std::runtime_error("the notification service did not start");
-  }
-  ~NotificationService() { stop(); }
-
-  void stop() {
-    if (watch_) g_bus_unwatch_name(std::exchange(watch_, 0));
-    if (pid_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      g_spawn_close_pid(std::exchange(pid_, 0));
-    }
-    if (bus_) g_object_unref(std::exchange(bus_, nullptr));
-  }
-
-  // Calls a method of the recorder; its answer, or none when it did not come.
-  std::optional<json> call(const char* method, GVariant* args) {
-    auto answer = std::make_shared<std::optional<std::string>>();
-    g_dbus_connection_call(
-        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "social.tovanu.Test.NotificationRecorder", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::optional<std::string>>> out(
-              static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          if (!reply) return (void)(**out = "null");
-          if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
-            const char* text = nullptr;
-            g_variant_get(reply, "(&s)", &text);
-            **out = text;
-          } else {
-            **out = "true";
-          }
-          g_variant_unref(reply);
-        },
-        new std::shared_ptr<std::optional<std::string>>(answer));
-    if (!pump_until([&] { return answer->has_value(); }, 20s)) return std::nullopt;
-    return json::parse(**answer);
-  }
-
-  json records() { return call("Records", nullptr).value_or(json::array()); }
-  std::vector<json> records_of(const std::string& kind) {
-    std::vector<json> found;
-    for (auto& record : records())
-      if (record["call"] == kind) found.push_back(record);
-    return found;
-  }
-  void invoke(std::uint32_t id, const std::string& action) {
-    call("Invoke", g_variant_new("(us)", id, action.c_str()));
-  }
-
- private:
-  GPid pid_ = 0;
-  GDBusConnection* bus_ = nullptr;
-  guint watch_ = 0;
-  std::shared_ptr<bool> owned_;
-};
 
 // A server's page: a notification helper, and an iframe of another site that asks for permission.
 void serve_pages(LoopbackServer& server, const std::string& frame_origin) {
@@ -105,6 +26,22 @@ window.notify = (title, body, tag) => {
 };
 </script>
 <iframe src=")" + frame_origin + R"(/frame"></iframe></body>)",
+                    "text/html");
+  });
+  // A frame that shows a notification of its own, and a page of the server that holds one of another.
+  server.http.Get("/notifying-frame", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"(<!doctype html><script>
+const n = new Notification('from a frame');
+n.onshow = () => parent.postMessage('shown', '*');
+n.onerror = () => parent.postMessage('error', '*');
+parent.postMessage('asked ' + Notification.permission, '*');
+</script>)",
+                    "text/html");
+  });
+  server.http.Get("/holder", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Holder</title><script>window.frameAnswers = [];"
+                    "addEventListener('message', (e) => frameAnswers.push(e.data));</script>"
+                    "<iframe src=\"" + req.get_param_value("frame") + "/notifying-frame\"></iframe>",
                     "text/html");
   });
   server.http.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
@@ -160,8 +97,8 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   client.js(page_a, "return notify('Mention', 'ann: hello')");
   ASSERT_TRUE(pump_until([&] { return !service.records_of("Notify").empty(); }));
   json shown = service.records_of("Notify").at(0);
-  EXPECT_EQ(shown["summary"], "Mention");
-  EXPECT_EQ(shown["body"], "ann: hello\nAlpha");
+  EXPECT_EQ(shown["summary"], "Alpha: Mention");
+  EXPECT_EQ(shown["body"], "ann: hello");
   EXPECT_EQ(shown["hints"]["desktop-entry"], "social.tovanu.Desktop");
   EXPECT_NE(std::find(shown["actions"].begin(), shown["actions"].end(), "default"), shown["actions"].end());
 
@@ -197,7 +134,7 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   ASSERT_TRUE(pump_until([&] {
     return std::ranges::any_of(client.log().lines(), [](const std::string& l) { return l.find("was refused") != l.npos; });
   }));
-  for (const auto& record : service.records_of("Notify")) EXPECT_NE(record["summary"], "Muted");
+  for (const auto& record : service.records_of("Notify")) EXPECT_EQ(record["summary"], "Alpha: Mention");
   servers::Store reread(client.store_path());
   client.state().flush();
   EXPECT_FALSE(reread.open().list.servers.at(0).notifications);
@@ -215,13 +152,69 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
             json::parse(R"(["default", "denied"])"));
 }
 
+// WebKitGTK names neither the frame nor the origin of a notification: only the origins' permissions
+// tell frames apart. A frame of a site that is not a listed server is refused; a frame of another
+// listed server that may notify cannot be told from the page itself.
+TEST_F(NotificationsTest, FramesOfOtherOriginsAreRefusedAsFarAsTheEngineTells) {
+  NotificationService service;
+  ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(pump_until([&] { return client.app().pages() && !label_of(client, a.origin()).empty(); }));
+  const std::string page_a = label_of(client, a.origin());
+  ASSERT_TRUE(client.wait_loaded(page_a, a.origin()));
+  // The page of A holding a frame of `frame`: what the frame said.
+  auto visit = [&](const std::string& frame) {
+    client.js(page_a, "location.href = '/holder?frame=" + frame + "'; return true");
+    const std::string here = "window.frameAnswers && location.search.includes(" + json(frame).dump() + ")";
+    EXPECT_TRUE(pump_until([&] { return client.js(page_a, "return " + here + " && frameAnswers.length >= 2") == true; }, 30s));
+    pump_for(pages::NOTIFICATION_BURST);
+    return client.js(page_a, "return frameAnswers.join(', ')");
+  };
+  EXPECT_EQ(visit(other.origin()), "asked default, error");
+  EXPECT_TRUE(service.records_of("Notify").empty());
+  // The listed server's frame is granted as its own pages are, and the engine does not say where
+  // its notification comes from: it is shown as the page's own, named after the page's server.
+  EXPECT_EQ(visit(b.origin()), "asked granted, shown");
+  auto shown = service.records_of("Notify");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["summary"], "Alpha: from a frame");
+}
+
+// Texts far beyond what the session bus carries (it once dropped the client, which then ended)
+// reach the desktop cut to a few lines.
+TEST_F(NotificationsTest, AGiantNotificationIsCutAndTheClientGoesOn) {
+  NotificationService service;
+  ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(pump_until([&] { return client.app().pages() && !label_of(client, a.origin()).empty(); }));
+  const std::string page_a = label_of(client, a.origin());
+  ASSERT_TRUE(client.wait_loaded(page_a, a.origin()));
+
+  client.js(page_a, "return notify('big ' + 'y'.repeat(1 << 20), 'x'.repeat(40 << 20), 't'.repeat(1 << 20))", 120s);
+  ASSERT_TRUE(pump_until([&] { return !service.records_of("Notify").empty(); }, 120s));
+  json shown = service.records_of("Notify").at(0);
+  EXPECT_TRUE(shown["summary"].get<std::string>().starts_with("Alpha: big yyy")) << shown["summary"];
+  EXPECT_LE(shown["summary"].get<std::string>().size(), 800u);
+  EXPECT_TRUE(shown["body"].get<std::string>().starts_with("xxx"));
+  EXPECT_LE(shown["body"].get<std::string>().size(), 2000u);
+  // Still on the bus: the next one arrives as well.
+  pump_for(pages::NOTIFICATION_BURST);
+  client.js(page_a, "return notify('small', 'z')");
+  ASSERT_TRUE(pump_until([&] { return service.records_of("Notify").size() == 2; }));
+  EXPECT_EQ(service.records_of("Notify").at(1)["summary"], "Alpha: small");
+  EXPECT_EQ(client.js(page_a, "return 6 * 7"), 42);
+}
+
 TEST_F(NotificationsTest, WithoutANotificationServiceTheClientKeepsAnswering) {
   ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(pump_until([&] { return client.app().pages() && !label_of(client, a.origin()).empty(); }));
   const std::string page_a = label_of(client, a.origin());
   ASSERT_TRUE(client.wait_loaded(page_a, a.origin()));
-  for (int i = 0; i < 3; ++i) client.js(page_a, "return notify('Mention " + std::to_string(i) + "', 'x')");
+  for (int i = 0; i < 3; ++i) {
+    client.js(page_a, "return notify('Mention " + std::to_string(i) + "', 'x')");
+    pump_for(pages::NOTIFICATION_BURST);  // one burst each
+  }
   ASSERT_TRUE(pump_until([&] { return client.events().web_notifications.size() == 3; }));
   EXPECT_EQ(client.js(page_a, "return 6 * 7"), 42);
   auto lines = client.log().lines();

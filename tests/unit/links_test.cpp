@@ -53,6 +53,19 @@ TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
   }
 }
 
+// A giant URL would travel on the session bus and on a command line: it is never handed over.
+TEST(LinkRule, URLsTooLongForAnotherApplicationAreDropped) {
+  const std::string body = "mailto:a@b.example?body=";
+  const std::string longest = body + std::string(EXTERNAL_URL_MAX_BYTES - body.size(), 'x');
+  EXPECT_EQ(decide_link(A, longest, NewWindowKind::link).action, Action::open_external);
+  auto dropped = decide_link(A, longest + "x", NewWindowKind::link);
+  EXPECT_EQ(dropped, (LinkDecision{Action::drop, "dropped a link of 65537 bytes: mailto:…"}));
+  EXPECT_EQ(decide_link(A, "https://beta.localhost/?q=" + std::string(140 << 20, 'x'), NewWindowKind::context_menu).action,
+            Action::drop);
+  // The page's own server still loads in the page, as any navigation of the page would.
+  EXPECT_EQ(decide_link(A, A + "/?q=" + std::string(100000, 'x'), NewWindowKind::link).action, Action::navigate_page);
+}
+
 TEST(NavigationRule, ServerPagesNeverReachTheAssetSchemeAndTheStartPageNeverLeavesIt) {
   struct Case {
     bool start_page;
@@ -140,6 +153,9 @@ TEST(UnopenedLinkNotice, NamesTheLinkAndWhy) {
   EXPECT_EQ(web.title, "Cannot open the link");
   EXPECT_EQ(web.body, "https://example.org/page\nNo application on this computer is set up to open web links.");
   EXPECT_THAT(unopened_link_notice("mailto:a@b.example").body, ::testing::EndsWith("open mail links."));
+  auto giant = unopened_link_notice("mailto:a@b.example?body=" + std::string(60000, 'x'));
+  EXPECT_EQ(giant.body, "mailto:a@b.example?body=" + std::string(NOTICE_URL_CHARS - 25, 'x') +
+                            "…\nNo application on this computer is set up to open mail links.");
 }
 
 }  // namespace

@@ -30,6 +30,17 @@ GtkApplication* process_application(bool single_instance) {
     // always; a bus that refuses the name is only logged.
     if (!g_application_register(G_APPLICATION(made), nullptr, error.out()))
       log_line("cannot register the application on the session bus: " + error.message());
+    // GLib ends the process when the session bus goes (the bus drops a client for a message it
+    // will not carry, or the bus itself ends): the client goes on without notifications and the
+    // launcher's count instead.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(made))) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_signal_connect(bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer) {
+                         log_line(std::string("lost the session bus, going on without it: ") +
+                                  (error ? error->message : "closed"));
+                       }),
+                       nullptr);
+    }
     g_application_set_default(G_APPLICATION(made));
     return made;
   }();

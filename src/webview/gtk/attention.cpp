@@ -84,6 +84,7 @@ void apply_permissions(Backend::Impl& impl) {
 }
 
 void emit_unread(Backend::Impl& impl) {
+  if (g_dbus_connection_is_closed(impl.session_bus.get())) return;  // the bus has gone: nobody to tell
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(impl.unread_total));

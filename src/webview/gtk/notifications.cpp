@@ -5,6 +5,7 @@
 // "{action}\n{id}" (action "" for the notification itself).
 #include <string_view>
 
+#include "util/text.h"
 #include "webview/gtk/application.h"
 #include "webview/gtk/impl.h"
 
@@ -33,12 +34,16 @@ std::string valid(const std::string& text) {
   return made.get();
 }
 
+// What a notification shows: the logic has cut it to a few lines already; this only keeps any
+// message far below what the bus carries, whoever made the text.
+std::string shown_text(const std::string& text) { return valid(cut_text(text, 2000)); }
+
 // The application notifications go through; none while it is not on the bus.
 GApplication* registered_application() {
   GApplication* app = g_application_get_default();
-  if (!app || !g_application_get_is_registered(app) || g_application_get_is_remote(app) ||
-      !g_application_get_dbus_connection(app))
-    return nullptr;
+  if (!app || !g_application_get_is_registered(app) || g_application_get_is_remote(app)) return nullptr;
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (!bus || g_dbus_connection_is_closed(bus)) return nullptr;
   return app;
 }
 
@@ -119,8 +124,8 @@ Status Backend::notify(const Notification& notification) {
     return fail("there is no notification service");
   add_action(impl, app);
 
-  auto shown = GRef<GNotification>::adopt(g_notification_new(valid(notification.title).c_str()));
-  if (!notification.body.empty()) g_notification_set_body(shown.get(), valid(notification.body).c_str());
+  auto shown = GRef<GNotification>::adopt(g_notification_new(shown_text(notification.title).c_str()));
+  if (!notification.body.empty()) g_notification_set_body(shown.get(), shown_text(notification.body).c_str());
   GRef<GIcon> icon;
   if (notification.icon_file) {
     auto file = GRef<GFile>::adopt(g_file_new_for_path(notification.icon_file->c_str()));
@@ -135,7 +140,7 @@ Status Backend::notify(const Notification& notification) {
                                                       g_variant_new_string(("\n" + id).c_str()));
   for (const auto& button : notification.buttons) {
     if (button.action.find('\n') != std::string::npos) return fail("a button's action cannot hold a line break");
-    g_notification_add_button_with_target_value(shown.get(), valid(button.label).c_str(), action_name.c_str(),
+    g_notification_add_button_with_target_value(shown.get(), shown_text(button.label).c_str(), action_name.c_str(),
                                                 g_variant_new_string((valid(button.action) + "\n" + id).c_str()));
   }
   g_application_send_notification(app, id.c_str(), shown.get());
