@@ -172,7 +172,7 @@ GtkWidget* window_button(View* bar, ScopeBarAction action, const char* icon, con
   return made;
 }
 
-GtkWidget* label(const char* style_class) {
+GtkWidget* text_label(const char* style_class) {
   GtkWidget* made = gtk_label_new("");
   gtk_label_set_single_line_mode(GTK_LABEL(made), TRUE);
   if (style_class) gtk_style_context_add_class(gtk_widget_get_style_context(made), style_class);
@@ -187,11 +187,11 @@ void Page::ScopeBarView::build() {
   using enum ScopeBarAction;
 
   // What the page shows: its title over its host, the host never shortened before the title is.
-  title = GRef<GtkWidget>::ref(label("title"));
+  title = GRef<GtkWidget>::ref(text_label("title"));
   gtk_label_set_ellipsize(GTK_LABEL(title.get()), PANGO_ELLIPSIZE_END);
-  not_secure = GRef<GtkWidget>::ref(label("tovanu-not-secure"));
+  not_secure = GRef<GtkWidget>::ref(text_label("tovanu-not-secure"));
   gtk_label_set_text(GTK_LABEL(not_secure.get()), "Not secure");
-  host = GRef<GtkWidget>::ref(label("subtitle"));
+  host = GRef<GtkWidget>::ref(text_label("subtitle"));
   gtk_label_set_ellipsize(GTK_LABEL(host.get()), PANGO_ELLIPSIZE_START);
   GtkWidget* where = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_halign(where, GTK_ALIGN_CENTER);
@@ -221,7 +221,7 @@ void Page::ScopeBarView::build() {
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
   // The server's title is not the bar's to bound: a long one is shortened on screen.
   back_to = GRef<GtkWidget>::ref(button(this, back_to_app, nullptr, nullptr, nullptr));
-  back_to_label = GRef<GtkWidget>::ref(label(nullptr));
+  back_to_label = GRef<GtkWidget>::ref(text_label(nullptr));
   gtk_label_set_ellipsize(GTK_LABEL(back_to_label.get()), PANGO_ELLIPSIZE_END);
   gtk_label_set_max_width_chars(GTK_LABEL(back_to_label.get()), 32);
   gtk_container_add(GTK_CONTAINER(back_to.get()), back_to_label.get());
