@@ -192,7 +192,6 @@ void Page::ScopeBarView::build() {
   not_secure = GRef<GtkWidget>::ref(text_label("tovanu-not-secure"));
   gtk_label_set_text(GTK_LABEL(not_secure.get()), "Not secure");
   host = GRef<GtkWidget>::ref(text_label("subtitle"));
-  gtk_label_set_ellipsize(GTK_LABEL(host.get()), PANGO_ELLIPSIZE_START);
   GtkWidget* where = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_halign(where, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(where), not_secure.get(), FALSE, FALSE, 0);
@@ -257,9 +256,11 @@ void Page::ScopeBarView::set(const std::optional<ScopeBar>& bar) {
     gtk_widget_set_tooltip_text(title.get(), bar->title.empty() ? nullptr : bar->title.c_str());
     // Hosts of up to HOST_CHARS characters always show in full; a longer one keeps its end (the
     // part that names the site), all of it in the tooltip.
+    bool long_host = bar->host.size() > HOST_CHARS;
     gtk_label_set_text(GTK_LABEL(host.get()), bar->host.c_str());
-    gtk_label_set_width_chars(GTK_LABEL(host.get()), static_cast<int>(std::min<std::size_t>(bar->host.size(), HOST_CHARS)));
-    gtk_widget_set_tooltip_text(host.get(), bar->host.c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(host.get()), long_host ? PANGO_ELLIPSIZE_START : PANGO_ELLIPSIZE_NONE);
+    gtk_label_set_width_chars(GTK_LABEL(host.get()), long_host ? static_cast<int>(HOST_CHARS) : -1);
+    gtk_widget_set_tooltip_text(host.get(), long_host ? bar->host.c_str() : nullptr);
     gtk_widget_set_visible(not_secure.get(), bar->not_secure);
     gtk_widget_set_visible(open.get(), bar->can_open);
     gtk_label_set_text(GTK_LABEL(back_to_label.get()), bar->back_to.c_str());
