@@ -39,7 +39,8 @@ struct Page::ScopeBarView {
     if (window) g_signal_handlers_disconnect_by_data(window.get(), this);
     if (root) {
       g_signal_handlers_disconnect_by_data(root.get(), this);
-      gtk_widget_destroy(root.get());
+      // Gone already when the window took its content with it.
+      if (gtk_widget_get_parent(root.get())) gtk_widget_destroy(root.get());
     }
     // The view, if it lives on, fills the window again.
     gtk_widget_queue_resize(view.get());
