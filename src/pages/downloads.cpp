@@ -146,7 +146,7 @@ Downloads::Downloads(webview::Host& host, MainLoop& loop, const UserInput& input
 bool Downloads::allow(webview::DownloadId download, const webview::DownloadRequest& request) {
   // The address goes to the log only cut short: a data: URL can be the whole file.
   auto refuse = [&](const std::string& why) {
-    refusals_.refused(request.page, "refused a download of " + cut(request.url, 200) + ": " + why);
+    refusals_.refused(request.page, "refused a download of " + http::cut_utf8(request.url, 200) + ": " + why);
     return false;
   };
   if (request.from_frame) return refuse("a frame inside the page asked for it");
