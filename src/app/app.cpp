@@ -53,6 +53,7 @@ Status App::setup() {
   keys_ = std::make_unique<pages::Keys>(host, *state_, *pages_, *zoom_);
   input_ = std::make_unique<pages::UserInput>(loop_);
   printing_ = std::make_unique<pages::Printing>(host, loop_, *input_, [this] { return pages_->front_page(); });
+  scope_bars_ = std::make_unique<pages::ScopeBars>(host, *pages_, *state_);
   channel_ = std::make_unique<bridge::Channel>(
       bridge::client_permissions(),
       bridge::client_commands({*state_, *pages_, http_, host, zoom_.get(), attention_.get(), printing_.get()}),
@@ -103,9 +104,11 @@ void App::on_message(webview::PageId page, const webview::PageMessage& message, 
   channel_->handle(page, message, std::move(answer));
 }
 
-bool App::allow_navigation(webview::PageId page, const std::string& url, bool) {
+bool App::allow_navigation(webview::PageId page, const std::string& url, bool is_redirect) {
   if (!pages_) return true;
-  return pages_->allow_navigation(page, url);
+  if (!pages_->allow_navigation(page, url)) return false;
+  if (scope_bars_) scope_bars_->on_navigation(page, is_redirect);
+  return true;
 }
 
 void App::on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) {
@@ -148,6 +151,7 @@ void App::on_load_failed(webview::PageId page, const webview::LoadFailure& failu
 
 void App::on_document_type(webview::PageId page, const std::string& mime_type) {
   if (pages_) pages_->on_document_type(page, mime_type);
+  if (scope_bars_) scope_bars_->on_document_type(page, mime_type);
 }
 
 void App::on_system_event(webview::SystemEvent event) {
@@ -164,6 +168,7 @@ void App::on_page_closed(webview::PageId page) {
   if (input_) input_->forget(page);
   if (downloads_) downloads_->forget(page);
   if (printing_) printing_->forget(page);
+  if (scope_bars_) scope_bars_->on_page_closed(page);
   if (pages_) pages_->on_page_closed(page);
 }
 
@@ -207,6 +212,7 @@ void App::on_print_dialog(bool shown) {
 
 void App::on_title_changed(webview::PageId page, const std::string& title) {
   if (attention_) attention_->on_title_changed(page, title);
+  if (scope_bars_) scope_bars_->on_title_changed(page, title);
 }
 
 void App::on_web_notification(webview::PageId page, const webview::WebNotification& notification) {
@@ -227,6 +233,10 @@ void App::on_window_active(bool active) {
 bool App::on_key_press(const webview::KeyPress& key) { return keys_ && keys_->on_key_press(key); }
 
 bool App::on_control_scroll(double steps) { return keys_ && keys_->on_control_scroll(steps); }
+
+void App::on_scope_bar_action(webview::PageId page, webview::ScopeBarAction action) {
+  if (scope_bars_) scope_bars_->on_action(page, action);
+}
 
 void App::on_close_requested() {
   if (window_state_ && geometry_ && geometry_save_.armed()) {

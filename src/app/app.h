@@ -17,6 +17,7 @@
 #include "pages/page_manager.h"
 #include "pages/printing.h"
 #include "pages/user_input.h"
+#include "pages/scope_bar.h"
 #include "servers/server_list.h"
 #include "servers/store.h"
 #include "util/main_loop.h"
@@ -44,6 +45,7 @@ class App : public webview::HostEvents {
   pages::Maintenance* maintenance() { return maintenance_.get(); }
   pages::Zoom* zoom() { return zoom_.get(); }
   pages::Attention* attention() { return attention_.get(); }
+  pages::ScopeBars* scope_bars() { return scope_bars_.get(); }
   http::Client& http() { return http_; }
 
   void on_ready() override;
@@ -73,6 +75,7 @@ class App : public webview::HostEvents {
   void on_user_input(webview::PageId page) override;
   void on_print_request(webview::PageId page) override;
   void on_print_dialog(bool shown) override;
+  void on_scope_bar_action(webview::PageId page, webview::ScopeBarAction action) override;
   void on_close_requested() override;
   void on_exit() override;
   void on_end_requested() override;
@@ -102,6 +105,7 @@ class App : public webview::HostEvents {
   std::unique_ptr<pages::Attention> attention_;
   std::unique_ptr<pages::Keys> keys_;
   Ending ending_;
+  std::unique_ptr<pages::ScopeBars> scope_bars_;
 };
 
 }  // namespace tovanu::app

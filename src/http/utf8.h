@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Lenient UTF-8 decoding for text that comes from servers.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,8 @@ namespace tovanu::http {
 // overlong form, surrogate, code point above U+10FFFF, stray byte) becomes one U+FFFD, the way
 // browsers decode.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+std::string cut_utf8(std::string_view text, std::size_t limit);
 
 }  // namespace tovanu::http

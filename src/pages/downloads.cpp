@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "http/utf8.h"
 #include "util/log.h"
 
 namespace tovanu::pages {
@@ -54,15 +55,6 @@ std::size_t extension_start(const std::string& name) {
   return dot;
 }
 
-// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
-std::string cut(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
-}
-
 void trim(std::string& text) {
   std::size_t start = text.find_first_not_of(". ");
   text.erase(0, start == std::string::npos ? text.size() : start);
@@ -92,7 +84,7 @@ std::string sanitize_download_name(std::string_view suggested) {
   if (name.size() > DOWNLOAD_NAME_MAX) {
     auto ext = extension_start(name);
     std::string extension = ext == std::string::npos ? "" : name.substr(ext);
-    name = cut(name.substr(0, ext), DOWNLOAD_NAME_MAX - extension.size()) + extension;
+    name = http::cut_utf8(name.substr(0, ext), DOWNLOAD_NAME_MAX - extension.size()) + extension;
     trim(name);
   }
   return name.empty() ? "download" : name;
@@ -154,7 +146,7 @@ Downloads::Downloads(webview::Host& host, MainLoop& loop, const UserInput& input
 bool Downloads::allow(webview::DownloadId download, const webview::DownloadRequest& request) {
   // The address goes to the log only cut short: a data: URL can be the whole file.
   auto refuse = [&](const std::string& why) {
-    refusals_.refused(request.page, "refused a download of " + cut(request.url, 200) + ": " + why);
+    refusals_.refused(request.page, "refused a download of " + http::cut_utf8(request.url, 200) + ": " + why);
     return false;
   };
   if (request.from_frame) return refuse("a frame inside the page asked for it");

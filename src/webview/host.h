@@ -192,6 +192,22 @@ struct WebNotification {
   std::string tag;  // empty: none
 };
 
+// The client's own bar above a server's page whose document has left the server's web app (another
+// site, an identity provider, an image or a file of the server itself): where the page is, and the
+// ways back. The logic decides whether a page has one and what it says; the backend shows it,
+// above the page and pushing it down, only while the page is in view.
+struct ScopeBar {
+  std::string host;         // the document's host (and port), in full
+  bool not_secure = false;  // plain http on a host that is not this machine
+  std::string title;        // the document's title, bounded; empty: none
+  std::string back_to;      // the text of the button back to the server's web app
+  bool can_open = true;     // whether "Open in Browser" is offered (http and https documents)
+  bool operator==(const ScopeBar&) const = default;
+};
+
+// The buttons of a scope bar; a double click on its free space is toggle_maximize.
+enum class ScopeBarAction { back, open_in_browser, back_to_app, minimize, toggle_maximize, close };
+
 // What the backend reports to the application; every method runs on the main thread.
 class HostEvents {
  public:
@@ -256,6 +272,8 @@ class HostEvents {
   // shown, or closed.
   virtual void on_print_request(PageId page) = 0;
   virtual void on_print_dialog(bool shown) = 0;
+  // A button of the page's scope bar was pressed (see set_scope_bar).
+  virtual void on_scope_bar_action(PageId page, ScopeBarAction action) = 0;
   virtual void on_close_requested() = 0;  // main window asked to close
   virtual void on_exit() = 0;             // the loop has ended
   // The system asked the client to end (SIGTERM, SIGINT or SIGHUP while the loop runs), once per
@@ -335,6 +353,9 @@ class Host {
   // the user had cancelled it, so a dialog's own loop returns), then the main window goes, its
   // pages with it, and the loop ends. on_close_requested is not raised.
   virtual void end_run() = 0;
+  // Gives the page its scope bar, changes what it says, or (nullopt) takes it away. The bar shows
+  // only while the page does.
+  virtual Status set_scope_bar(PageId page, const std::optional<ScopeBar>& bar) = 0;
 };
 
 }  // namespace tovanu::webview

@@ -192,6 +192,9 @@ class RecordingHost : public webview::Host {
   }
   Status show_inspector(webview::PageId p) override { return real_.show_inspector(p); }
   void end_run() override { real_.end_run(); }
+  Status set_scope_bar(webview::PageId p, const std::optional<webview::ScopeBar>& bar) override {
+    return real_.set_scope_bar(p, bar);
+  }
   void withdraw_notification(const std::string& id) override { real_.withdraw_notification(id); }
   void set_notification_permissions(const std::vector<std::string>& allowed,
                                     const std::vector<std::string>& denied) override {
@@ -334,6 +337,9 @@ class EventTap : public webview::HostEvents {
   }
   bool on_key_press(const webview::KeyPress& key) override { return client_.on_key_press(key); }
   bool on_control_scroll(double steps) override { return client_.on_control_scroll(steps); }
+  void on_scope_bar_action(webview::PageId page, webview::ScopeBarAction action) override {
+    client_.on_scope_bar_action(page, action);
+  }
   void on_close_requested() override { client_.on_close_requested(); }
   void on_exit() override { client_.on_exit(); }
   void on_end_requested() override { client_.on_end_requested(); }

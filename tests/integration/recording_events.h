@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webview/host.h"
@@ -175,6 +176,10 @@ class RecordingEvents : public webview::HostEvents {
   bool on_control_scroll(double steps) override {
     control_scrolls.push_back(steps);
     return take_keys;
+  }
+  std::vector<std::pair<webview::PageId, webview::ScopeBarAction>> scope_bar_actions;
+  void on_scope_bar_action(webview::PageId page, webview::ScopeBarAction action) override {
+    scope_bar_actions.emplace_back(page, action);
   }
   void on_close_requested() override { order.push_back("close_requested"); }
   void on_exit() override { order.push_back("exit"); }

@@ -233,6 +233,21 @@ class FakeHost : public webview::Host {
   Status show_inspector(webview::PageId id) override { return key_op("inspector", id); }
   int runs_ended = 0;  // end_run calls
   void end_run() override { ++runs_ended; }
+  // Scope bars by label, as last set (a page without one has no entry); every change counted.
+  std::map<std::string, webview::ScopeBar> scope_bars;
+  int scope_bar_changes = 0;
+  Status set_scope_bar(webview::PageId id, const std::optional<webview::ScopeBar>& bar) override {
+    FakePage* page = find(id);
+    if (auto f = check("bar", page ? page->label : "?")) return *f;
+    if (!page) return fail("no such page");
+    ++scope_bar_changes;
+    if (bar)
+      scope_bars[page->label] = *bar;
+    else
+      scope_bars.erase(page->label);
+    return {};
+  }
+
   Status key_op(const std::string& op, webview::PageId id) {
     FakePage* page = find(id);
     if (!page) return fail("no such page");

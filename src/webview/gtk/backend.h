@@ -78,6 +78,7 @@ class Backend final : public Host {
   Status print_page(PageId page) override;
   Status show_inspector(PageId page) override;
   void end_run() override;
+  Status set_scope_bar(PageId page, const std::optional<ScopeBar>& bar) override;
 
   // Runs an async function body in a page's main world and hands back its result as JSON text,
   // later, on the main thread; never once the backend has gone. For tests that look into pages.

@@ -40,6 +40,12 @@ struct Page {
   std::shared_ptr<Document> document = std::make_shared<Document>();
   // The page's notifications the logic was told of, by key (attention.cpp).
   std::map<std::string, GRef<WebKitNotification>> notifications;
+  // The client's bar above the page once the logic first gave it one (scope_bar.cpp).
+  struct ScopeBarView;
+  struct ScopeBarViewDelete {
+    void operator()(ScopeBarView* bar) const;
+  };
+  std::unique_ptr<ScopeBarView, ScopeBarViewDelete> scope_bar;
 };
 
 struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
