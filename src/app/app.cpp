@@ -7,6 +7,7 @@
 #include "bridge/commands.h"
 #include "pages/links.h"
 #include "pages/menu_router.h"
+#include "url/origin.h"
 #include "util/log.h"
 
 namespace tovanu::app {
@@ -36,7 +37,7 @@ Status App::setup() {
     attention_->on_server_shown(origin);
   };
   zoom_ = std::make_unique<pages::Zoom>(host, *state_, *pages_);
-  keys_ = std::make_unique<pages::Keys>(host, *state_, *pages_, *zoom_);
+  keys_ = std::make_unique<pages::Keys>(host, *state_, *pages_, *zoom_, attention_.get());
   channel_ = std::make_unique<bridge::Channel>(
       bridge::client_permissions(), bridge::client_commands({*state_, *pages_, http_, host, zoom_.get(), attention_.get()}),
       [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
@@ -82,9 +83,15 @@ bool App::allow_navigation(webview::PageId page, const std::string& url, bool) {
 
 void App::on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) {
   if (!pages_) return;
-  auto decision = pages::decide_link(pages_->origin_of(page), url, kind);
+  pages::LinkContext context{{}, pages_->had_recent_gesture(page)};
+  for (const auto& server : state_->list().servers) context.listed_origins.push_back(server.origin);
+  auto decision = pages::decide_link(pages_->origin_of(page), url, kind, context);
   switch (decision.action) {
     case pages::LinkDecision::Action::navigate_page: pages_->navigate_page(page, url); break;
+    case pages::LinkDecision::Action::show_server:
+      if (auto shown = pages_->open_server_at(url::origin_of(url).value_or(""), url); !shown)
+        log_line("cannot open " + url + ": " + shown.error());
+      break;
     case pages::LinkDecision::Action::open_external:
       if (auto opened = host_->open_uri(url); !opened) {
         log_line("cannot open " + url + ": " + opened.error());
@@ -179,6 +186,10 @@ void App::on_window_active(bool active) {
 bool App::on_key_press(const webview::KeyPress& key) { return keys_ && keys_->on_key_press(key); }
 
 bool App::on_control_scroll(double steps) { return keys_ && keys_->on_control_scroll(steps); }
+
+void App::on_user_gesture(webview::PageId page) {
+  if (pages_) pages_->on_user_gesture(page);
+}
 
 void App::on_close_requested() {
   if (window_state_ && geometry_ && geometry_save_.armed()) {

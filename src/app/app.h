@@ -63,6 +63,7 @@ class App : public webview::HostEvents {
   void on_window_active(bool active) override;
   bool on_key_press(const webview::KeyPress& key) override;
   bool on_control_scroll(double steps) override;
+  void on_user_gesture(webview::PageId page) override;
   void on_window_geometry(const webview::WindowGeometry& geometry) override;
   std::optional<std::string> decide_download(webview::DownloadId download, const std::string& suggested_name) override;
   void on_download_ended(webview::DownloadId download, const std::optional<std::string>& failure) override;

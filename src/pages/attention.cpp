@@ -33,6 +33,14 @@ void Attention::update_permissions() {
   permissions_ = std::move(lists);
 }
 
+bool Attention::may_notify(webview::PageId page) const {
+  auto origin = pages_.origin_of(page);
+  const Page* found = pages_.find(page);
+  auto document_origin = found && found->document_url ? url::origin_of(*found->document_url) : std::nullopt;
+  auto server = origin ? state_.find(*origin) : std::nullopt;
+  return server && document_origin == origin && server->notifications;
+}
+
 void Attention::on_web_notification(webview::PageId page, const webview::WebNotification& notification) {
   // Only the server's own document in its own page speaks for the server: a page that navigated
   // to another origin, or one whose server has gone or turned notifications off, shows nothing.
@@ -40,7 +48,7 @@ void Attention::on_web_notification(webview::PageId page, const webview::WebNoti
   const Page* found = pages_.find(page);
   auto document_origin = found && found->document_url ? url::origin_of(*found->document_url) : std::nullopt;
   auto server = origin ? state_.find(*origin) : std::nullopt;
-  if (!server || document_origin != origin || !server->notifications) {
+  if (!may_notify(page)) {
     log_line("a notification of " + (document_origin ? *document_origin : std::string("a page")) + " was refused");
     host_.close_web_notification(page, notification.key);
     return;

@@ -55,7 +55,7 @@ struct WindowDefinition {
   std::string label = "main";
   std::string title = "Tovanu";
   int width = 1280, height = 860;         // inner size, logical pixels
-  int min_width = 480, min_height = 400;  // fits a 1280x720 screen, and 1080p at 200 %
+  int min_width = 640, min_height = 600;  // held to the monitor's work area where that is smaller
   bool decorations = false;               // no system frame: pages draw their own title bar
   bool resizable = true;
   bool shadow = true;
@@ -231,6 +231,8 @@ class HostEvents {
   // one per wheel notch; smooth scrolling gives fractions.
   virtual bool on_key_press(const KeyPress& key) = 0;
   virtual bool on_control_scroll(double steps) = 0;
+  // The user pressed a key or a mouse button in the page (what lets its scripts open links).
+  virtual void on_user_gesture(PageId page) = 0;
   // Desktop: the main window's geometry changed (raised as it settles, not for every step of a
   // resize); a download's destination is asked once the response has come (a path, or nullopt to
   // cancel it), and its end is reported: `failure` is nullopt when every byte is at the
@@ -304,6 +306,8 @@ class Host {
   virtual Status set_zoom(PageId page, double level) = 0;
   virtual Status go_back(PageId page) = 0;
   virtual Status go_forward(PageId page) = 0;
+  // Back by `steps` entries of the page's history at once; nothing when it has fewer.
+  virtual Status go_back_steps(PageId page, int steps) = 0;
   virtual Status find_in_page(PageId page, FindOp op) = 0;
   // The system's print dialog for the page; printing goes on after this returns.
   virtual Status print_page(PageId page) = 0;

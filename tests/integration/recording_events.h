@@ -165,6 +165,8 @@ class RecordingEvents : public webview::HostEvents {
     control_scrolls.push_back(steps);
     return take_keys;
   }
+  int gestures = 0;  // key and button presses the pages had
+  void on_user_gesture(webview::PageId) override { ++gestures; }
   void on_close_requested() override { order.push_back("close_requested"); }
   void on_exit() override { order.push_back("exit"); }
 

@@ -25,8 +25,10 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   ~LoopbackServer() { stop(); }
 
-  void start() {
-    port_ = http.bind_to_any_port("127.0.0.1");
+  // `host`: another loopback address (127.0.0.2, …) is another site to the pages.
+  void start(const std::string& host = "127.0.0.1") {
+    host_ = host;
+    port_ = http.bind_to_any_port(host);
     thread_ = std::thread([this] { http.listen_after_bind(); });
     // stop() is a no-op until the accept loop runs, so wait for it.
     while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -41,7 +43,7 @@ class LoopbackServer {
   }
 
   int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
   // For slow handlers: sleeps up to `limit`, returning early once the server is stopping so that
   // tests never wait for a handler that nobody listens to any more.
@@ -56,6 +58,7 @@ class LoopbackServer {
 
  private:
   int port_ = 0;
+  std::string host_ = "127.0.0.1";
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 };

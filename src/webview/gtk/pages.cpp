@@ -97,6 +97,13 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, Page* page) {
     page->impl.press_root_x = event->x_root;
     page->impl.press_root_y = event->y_root;
   }
+  page->impl.events.on_user_gesture(page->id);
+  return FALSE;
+}
+
+// Keys the client did not take reach the focused page's view: the user acted in the page.
+gboolean on_page_key_press(GtkWidget*, GdkEventKey* event, Page* page) {
+  if (!event->is_modifier) page->impl.events.on_user_gesture(page->id);
   return FALSE;
 }
 
@@ -174,6 +181,7 @@ void connect_page_signals(Page& page) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &page);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &page);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &page);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_page_key_press), &page);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &page);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &page);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &page);
