@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
+
 #include "integration/harness.h"
 #include "pages/page_manager.h"
 #include "unit/loopback_server.h"

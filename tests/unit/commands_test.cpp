@@ -383,6 +383,7 @@ TEST_F(CommandsTest, ARequestForNotificationsIsGrantedToTheServersOwnDocumentWit
   commit("server-1", "http://elsewhere.localhost:2/sign-in");
   EXPECT_EQ(call("notification_permission", json::object(), "server-1"), json({{"ok", nullptr}}));
   commit("server-1", origin + "/home");
+  commit("start", "tovanu://app/index.html");
   EXPECT_EQ(call("set_server_notifications", {{"origin", origin}, {"state", "off"}}), json({{"ok", nullptr}}));
   EXPECT_EQ(call("notification_permission", json::object(), "server-1"), json({{"ok", nullptr}}));
   EXPECT_EQ(call("notification_permission"), json({{"err", "Command notification_permission not allowed by ACL"}}));
