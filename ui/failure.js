@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The page a server's page shows when it cannot load. What it says comes from the client in the
-// query; the client retries by itself, and this page offers "Try again", the switcher and the way
-// to the servers view. Everything read from the query is set as text only.
+// query; the client retries its server by itself, and this page offers "Try again", the switcher
+// and the way to the servers view. When another site failed, the page names that site and offers
+// the way back to the server instead of retrying. Everything read from the query is set as text only.
 
 const params = new URLSearchParams(window.location.search);
 const host = window.__HOST__;
@@ -48,6 +49,19 @@ function retry() {
 }
 
 retryButton.addEventListener('click', retry);
+
+const backTo = params.get('back');
+const backButton = document.getElementById('back');
+if (backTo) {
+  backButton.textContent = `Back to ${backTo}`;
+  backButton.hidden = false;
+  backButton.addEventListener('click', () => {
+    if (timer) clearInterval(timer);
+    call('back_to_server').catch((err) => {
+      status.textContent = `Cannot go back: ${err && err.message ? err.message : err}`;
+    });
+  });
+}
 
 document.getElementById('servers').addEventListener('click', () => {
   call('show_servers').catch((err) => console.error(`cannot show the servers: ${err}`));

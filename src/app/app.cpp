@@ -50,7 +50,7 @@ Status App::setup() {
     attention_->on_server_shown(origin);
   };
   zoom_ = std::make_unique<pages::Zoom>(host, *state_, *pages_);
-  keys_ = std::make_unique<pages::Keys>(host, *state_, *pages_, *zoom_);
+  keys_ = std::make_unique<pages::Keys>(host, *state_, *pages_, *zoom_, attention_.get());
   input_ = std::make_unique<pages::UserInput>(loop_);
   printing_ = std::make_unique<pages::Printing>(host, loop_, *input_, [this] { return pages_->front_page(); });
   scope_bars_ = std::make_unique<pages::ScopeBars>(host, *pages_, *state_);
@@ -113,9 +113,15 @@ bool App::allow_navigation(webview::PageId page, const std::string& url, bool is
 
 void App::on_new_window(webview::PageId page, const std::string& url, webview::NewWindowKind kind) {
   if (!pages_) return;
-  auto decision = pages::decide_link(pages_->origin_of(page), url, kind);
+  pages::LinkContext context{{}, input_->recent(page, pages::GESTURE_WINDOW).has_value()};
+  for (const auto& server : state_->list().servers) context.listed_origins.push_back(server.origin);
+  auto decision = pages::decide_link(pages_->origin_of(page), url, kind, context);
   switch (decision.action) {
     case pages::LinkDecision::Action::navigate_page: pages_->navigate_page(page, url); break;
+    case pages::LinkDecision::Action::show_server:
+      if (auto shown = pages_->open_server_at(url::origin_of(url).value_or(""), url); !shown)
+        log_line("cannot open " + url + ": " + shown.error());
+      break;
     case pages::LinkDecision::Action::open_external:
       if (auto opened = host_->open_uri(url); !opened) {
         log_line("cannot open " + url + ": " + opened.error());

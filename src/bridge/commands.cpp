@@ -180,19 +180,30 @@ std::vector<Command> client_commands(CommandDeps deps) {
        "show-server-switcher",
        {{"x", N}, {"y", N}},
        [deps](const Call& call, const Responder& r) {
-         // A point far outside any screen would not fit the toolkit's integers: it is held to one.
-         auto coordinate = [](const nlohmann::json& v) { return std::clamp(v.get<double>(), -100000.0, 100000.0); };
+         // The page gives its CSS pixels; the window counts them times the page's zoom. A point far
+         // outside any screen would not fit the toolkit's integers: it is held to one.
+         const double zoom = deps.zoom ? deps.zoom->level(call.page) : 1.0;
+         auto coordinate = [zoom](const nlohmann::json& v) {
+           return std::clamp(v.get<double>() * zoom, -100000.0, 100000.0);
+         };
          answer_status(r, pages::show_server_switcher(
                               deps.host, deps.state.list(), coordinate(call.args[0]), coordinate(call.args[1]),
                               deps.attention ? deps.attention->unread() : std::map<std::string, std::int64_t>{}));
        },
        true},
-      // The failure page's own: "Try again", and the way to the servers view.
+      // The failure page's own: "Try again", back to the server from another site's failure, and
+      // the way to the servers view.
       {command,
        "retry_load",
        "retry-load",
        {},
        [deps](const Call& call, const Responder& r) { answer_status(r, deps.pages.retry(call.page)); },
+       true},
+      {command,
+       "back_to_server",
+       "back-to-server",
+       {},
+       [deps](const Call& call, const Responder& r) { answer_status(r, deps.pages.back_to_server(call.page)); },
        true},
       {command,
        "show_servers",
@@ -221,6 +232,16 @@ std::vector<Command> client_commands(CommandDeps deps) {
          if (!deps.zoom) return r.reject("the command failed");
          deps.zoom->set(call.page, call.args[0].get<double>());
          r.resolve(deps.zoom->level(call.page));
+       }},
+      // A web app asking for notifications: "granted" for its server's own document with the
+      // server's switch on; null leaves the answer to the engine.
+      {command,
+       "notification_permission",
+       "notification-permission",
+       {},
+       [deps](const Call& call, const Responder& r) {
+         if (deps.attention && deps.attention->may_notify(call.page)) return r.resolve("granted");
+         r.resolve(nullptr);
        }},
       // The servers view's per-server switch: "on" or "off"; the page sees it at its next load.
       {command, "set_server_notifications", "set-server-notifications", {{"origin", S}, {"state", S}},

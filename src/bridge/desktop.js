@@ -27,6 +27,35 @@
   });
   Object.defineProperty(window, '__TOVANU_DESKTOP__', { value: desktop, writable: false, configurable: false, enumerable: true });
 
+  // A web app that asks for notifications as it loads, without a user gesture, is told "denied"
+  // by the engine even where the client has granted them. The client answers for its server's own
+  // documents (when the engine reads "granted" too); any other request goes to the engine as before.
+  const NotificationClass = window.Notification;
+  if (typeof NotificationClass === 'function' && typeof NotificationClass.requestPermission === 'function') {
+    const engineRequest = NotificationClass.requestPermission;
+    const apply = Reflect.apply;
+    Object.defineProperty(NotificationClass, 'requestPermission', {
+      value: function requestPermission(callback) {
+        const args = arguments;
+        const viaEngine = function () { return apply(engineRequest, NotificationClass, args); };
+        if (NotificationClass.permission !== 'granted') return viaEngine();
+        let asked;
+        try {
+          asked = (window.__HOST__ || host).invoke('notification_permission');
+        } catch (e) {
+          return viaEngine();
+        }
+        return Promise.resolve(asked).then(function (answer) {
+          if (answer !== 'granted') return viaEngine();
+          if (typeof callback === 'function') callback('granted');
+          return 'granted';
+        }, viaEngine);
+      },
+      writable: true,
+      configurable: true,
+    });
+  }
+
   if (platform === 'linux') {
     window.addEventListener('keydown', function (event) {
       const reload = event.key === 'F5' || (event.ctrlKey && (event.key === 'r' || event.key === 'R'));

@@ -43,8 +43,10 @@ Permissions client_permissions() {
                            "window-toggle-maximize", "window-start-drag", "window-drag-toggle-maximize",
                            "window-print"})
     rules.push_back({std::string("allow-") + both, "main", {local, remote, failure}});
-  // The failure page: trying the server again and leaving for the servers view, besides the above.
-  for (const char* failure_only : {"retry-load", "show-servers"})
+  rules.push_back({"allow-notification-permission", "main", {remote}});
+  // The failure page: trying again, going back to the server and leaving for the servers view,
+  // besides the above.
+  for (const char* failure_only : {"retry-load", "back-to-server", "show-servers"})
     rules.push_back({std::string("allow-") + failure_only, "main", {failure}});
   return Permissions(std::move(rules));
 }

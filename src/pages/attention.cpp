@@ -42,6 +42,12 @@ bool Attention::speaks_for_server(webview::PageId page) const {
   return origin && found && found->document_url && url::origin_of(*found->document_url) == origin;
 }
 
+bool Attention::may_notify(webview::PageId page) const {
+  auto origin = pages_.origin_of(page);
+  auto server = origin ? state_.find(*origin) : std::nullopt;
+  return server && server->notifications && speaks_for_server(page);
+}
+
 void Attention::on_web_notification(webview::PageId page, const webview::WebNotification& notification) {
   // Only the server's own document in its own page speaks for the server: a page that navigated
   // to another origin, or one whose server has gone or turned notifications off, shows nothing.

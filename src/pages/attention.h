@@ -50,6 +50,10 @@ class Attention {
   // listed server with its switch on may notify, those with it off are refused.
   void update_permissions();
 
+  // Whether the page's committed document may notify: it is its own server's, listed, with the
+  // server's switch on. What such a document's request for the permission is answered.
+  bool may_notify(webview::PageId page) const;
+
   // Events of the backend and the page manager.
   void on_web_notification(webview::PageId page, const webview::WebNotification& notification);
   void on_web_notification_closed(webview::PageId page, const std::string& key);

@@ -70,8 +70,8 @@ std::optional<KeyCommand> key_command(const webview::KeyPress& press) {
   return std::nullopt;
 }
 
-Keys::Keys(webview::Host& host, servers::AppState& state, PageManager& pages, Zoom& zoom)
-    : host_(host), state_(state), pages_(pages), zoom_(zoom) {}
+Keys::Keys(webview::Host& host, servers::AppState& state, PageManager& pages, Zoom& zoom, const Attention* attention)
+    : host_(host), state_(state), pages_(pages), zoom_(zoom), attention_(attention) {}
 
 bool Keys::on_key_press(const webview::KeyPress& key) {
   auto command = key_command(key);
@@ -121,7 +121,9 @@ void Keys::run(const KeyCommand& command) {
     case next_server: return open_neighbour(1);
     case previous_server: return open_neighbour(-1);
     case show_switcher:
-      return report(show_server_switcher(host_, state_.list(), SWITCHER_KEY_X, SWITCHER_KEY_Y), "show the switcher");
+      return report(show_server_switcher(host_, state_.list(), SWITCHER_KEY_X, SWITCHER_KEY_Y,
+                                         attention_ ? attention_->unread() : std::map<std::string, std::int64_t>{}),
+                    "show the switcher");
     case home:
       if (auto origin = pages_.visible_origin()) return report(pages_.open_server_page(*origin), "go home");
       if (front) pages_.show_start_page();
@@ -130,7 +132,7 @@ void Keys::run(const KeyCommand& command) {
   }
   if (!front) return;
   switch (command.action) {
-    case back: return report(host_.go_back(front), "go back");
+    case back: return report(pages_.go_back(front), "go back");
     case forward: return report(host_.go_forward(front), "go forward");
     case zoom_in: return zoom_.step(front, 1);
     case zoom_out: return zoom_.step(front, -1);

@@ -13,6 +13,7 @@
 //   Ctrl+P                 print;  Ctrl+Shift+I   the engine's inspector
 #include <optional>
 
+#include "pages/attention.h"
 #include "pages/page_manager.h"
 #include "pages/zoom.h"
 #include "servers/server_list.h"
@@ -54,7 +55,9 @@ std::optional<KeyCommand> key_command(const webview::KeyPress& key);
 
 class Keys {
  public:
-  Keys(webview::Host& host, servers::AppState& state, PageManager& pages, Zoom& zoom);
+  // `attention` gives the switcher its unread counts; none: without them.
+  Keys(webview::Host& host, servers::AppState& state, PageManager& pages, Zoom& zoom,
+       const Attention* attention = nullptr);
 
   // True when the key is the client's (done, or nothing to do: no server at that place).
   bool on_key_press(const webview::KeyPress& key);
@@ -70,6 +73,7 @@ class Keys {
   servers::AppState& state_;
   PageManager& pages_;
   Zoom& zoom_;
+  const Attention* attention_;
 };
 
 }  // namespace tovanu::pages

@@ -29,20 +29,27 @@ bool on_asset_origin(const std::string& url) {
 }  // namespace
 
 LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& raw_url,
-                         webview::NewWindowKind kind) {
+                         webview::NewWindowKind kind, const LinkContext& context) {
   // Links with a target of their own and windows opened by scripts follow the same table. A
   // script's window without a URL is the blank page it would open, dropped with its log line.
   using Action = LinkDecision::Action;
-  const std::string url = raw_url.empty() && kind == webview::NewWindowKind::script ? "about:blank" : raw_url;
-  if (kind != webview::NewWindowKind::context_menu && page_origin && url::origin_of(url) == page_origin)
-    return {Action::navigate_page, {}};
+  using webview::NewWindowKind;
+  const std::string url = raw_url.empty() && kind == NewWindowKind::script ? "about:blank" : raw_url;
+  const auto origin = url::origin_of(url);
+  if (kind != NewWindowKind::context_menu && page_origin && origin == page_origin) return {Action::navigate_page, {}};
   auto scheme = scheme_of(url);
-  if (scheme == "http" || scheme == "https" || scheme == "mailto") {
-    if (url.size() > EXTERNAL_URL_MAX_BYTES)
-      return {Action::drop, "dropped a link of " + std::to_string(url.size()) + " bytes: " + scheme + ":…"};
-    return {Action::open_external, {}};
-  }
-  return {Action::drop, "dropped a link with the scheme " + scheme + ": " + url};
+  if (scheme != "http" && scheme != "https" && scheme != "mailto")
+    return {Action::drop, "dropped a link with the scheme " + scheme + ": " + url};
+  if (url.size() > EXTERNAL_URL_MAX_BYTES)
+    return {Action::drop, "dropped a link of " + std::to_string(url.size()) + " bytes: " + scheme + ":…"};
+  // The engine lets scripts ask for windows whenever they like; only the user's own recent action
+  // may take them out of the page.
+  if (kind == NewWindowKind::script && !context.recent_gesture)
+    return {Action::drop, "dropped a link a script opened without a user gesture: " + url};
+  if (kind != NewWindowKind::context_menu && origin && std::ranges::find(context.listed_origins, *origin) !=
+                                                          context.listed_origins.end())
+    return {Action::show_server, {}};
+  return {Action::open_external, {}};
 }
 
 webview::Notification unopened_link_notice(const std::string& url) {

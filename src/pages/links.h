@@ -2,8 +2,10 @@
 #pragma once
 // What a page's request for a new window does, and which navigations a page may make.
 #include <cstddef>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "webview/host.h"
 
@@ -12,6 +14,7 @@ namespace tovanu::pages {
 struct LinkDecision {
   enum class Action {
     navigate_page,  // the page itself loads the URL: it stays on the page's own server
+    show_server,    // the URL is another listed server's: that server's page comes to the front there
     open_external,  // the system's default application for web and mail links
     drop,           // nothing opens; `log` says why
   };
@@ -26,12 +29,23 @@ struct LinkDecision {
 inline constexpr std::size_t EXTERNAL_URL_MAX_BYTES = 64 * 1024;
 // A notice shows this much of the URL it is about.
 inline constexpr std::size_t NOTICE_URL_CHARS = 300;
+// A script may send the user elsewhere (the browser, another server's page) only this soon after
+// the user last pressed a key or a button in its page: a click, then an awaited fetch, then
+// window.open still counts as the click's.
+inline constexpr std::chrono::seconds GESTURE_WINDOW{5};
+
+// What the rule knows of the request besides its URL: the listed servers' origins, and whether the
+// page had a user gesture within GESTURE_WINDOW.
+struct LinkContext {
+  std::vector<std::string> listed_origins{};
+  bool recent_gesture = true;
+};
 
 // `page_origin` is the requesting page's server origin (none for the start page). The new
 // window itself is always refused; this decides what happens instead. A link opened from a context
-// menu's "Open Link in Browser" never loads in the page.
+// menu's "Open Link in Browser" never loads in the page, nor in another server's page.
 LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& url,
-                         webview::NewWindowKind kind);
+                         webview::NewWindowKind kind, const LinkContext& context = {});
 
 // Whether a top-frame navigation may go ahead. A server page never loads the client's own asset
 // scheme, and the start page never leaves it; nullopt allows, a text refuses (the log line).

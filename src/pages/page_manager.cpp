@@ -15,6 +15,12 @@ namespace {
 
 std::string root_url(const std::string& origin) { return origin + "/"; }
 
+// The host (and port) a failed URL names; the URL itself when it has no web origin.
+std::string failed_host(const std::string& url) {
+  auto origin = url::origin_of(url);
+  return origin ? url::host_of_origin(*origin) : url;
+}
+
 }  // namespace
 
 std::string page_url_for(const servers::Server& server) {
@@ -173,10 +179,18 @@ Status PageManager::open_server_page(const std::string& origin) {
   return show_server_page(origin);
 }
 
-Status PageManager::show_server_page(const std::string& origin) {
+Status PageManager::show_server_page(const std::string& origin) { return show_server(origin, std::nullopt); }
+
+Status PageManager::open_server_at(const std::string& origin, const std::string& url) {
+  if (url::origin_of(url) != origin) return fail(url + " is not a page of " + origin);
+  if (!state_.select(origin)) return fail(servers::not_listed_message(origin));
+  return show_server(origin, url);
+}
+
+Status PageManager::show_server(const std::string& origin, const std::optional<std::string>& at) {
   auto server = state_.find(origin);
   if (!server) return fail(servers::not_listed_message(origin));
-  auto url = page_url_for(*server);
+  auto url = at.value_or(page_url_for(*server));
   if (auto parsed = url::parse(url); !parsed) return fail(parsed.error());
 
   hide_front_page();
@@ -184,8 +198,10 @@ Status PageManager::show_server_page(const std::string& origin) {
 
   Page* page = server_page(origin);
   if (page) {
-    // A page that still exists is shown as it was left, without navigating it.
+    // A page that still exists is shown as it was left, without navigating it, unless it is asked
+    // to show a page of its own.
     page->hidden_since.reset();
+    if (at) navigate_page(page->id, *at);
   } else {
     auto made = create("server-" + std::to_string(++next_number_), origin, url);
     if (!made) {
@@ -384,10 +400,17 @@ void PageManager::on_document_committed(webview::PageId id, const std::string& u
   if (page->failure && url != page->failure->page_url) {
     page->failure.reset();
     page->retry_timer.cancel();
+  } else if (page->failure) {
+    ++page->failure->history_entries;
   }
-  // The new document holds one of the secrets given out since the last commit; the document
-  // before it can call no more. The next document gets a fresh one.
-  page->document_secrets = std::move(page->next_secrets);
+  // The new document holds one of the secrets given out since the last commit, or, when it started
+  // before the engine had the scripts renewed at that commit, the one they replaced (the newest
+  // the document before was accepted with). Any older one can call no more. The next document
+  // gets a fresh one.
+  std::vector<std::string> secrets;
+  if (!page->document_secrets.empty()) secrets.push_back(std::move(page->document_secrets.back()));
+  for (auto& secret : page->next_secrets) secrets.push_back(std::move(secret));
+  page->document_secrets = std::move(secrets);
   page->next_secrets = {new_secret()};
   if (auto set = host_.set_page_secret(id, page->next_secrets.front()); !set)
     log_line("cannot renew the bridge of the page " + page->label + ": " + set.error());
@@ -424,7 +447,10 @@ void PageManager::on_web_process_gone(webview::PageId id, bool out_of_memory) {
     log_line("the page " + page->label + " stopped" + why + " again; not reloading it");
     if (!page->origin) return;
     std::string url = page->failure ? page->failure->url : url_of(*page).value_or(root_url(*page->origin));
-    show_failure(*page, {url, crash_sentence(), true, 0, false, {}});
+    PageFailure failure{url, crash_sentence(), true, 0, false, {}};
+    failure.own = url::origin_of(url) == page->origin;
+    failure.history_entries = page->failure ? page->failure->history_entries : 0;
+    show_failure(*page, std::move(failure));
     return;
   }
   log_line("the page " + page->label + " stopped" + why + "; reloading it");
@@ -441,16 +467,28 @@ void PageManager::on_load_failed(webview::PageId id, const webview::LoadFailure&
   // The start page has nothing to retry, and a failure page that fails must not loop.
   if (!page->origin || failure.url.starts_with(FAILURE_PAGE_URL)) return;
   int attempts = page->failure && page->failure->url == failure.url ? page->failure->attempts : 0;
-  show_failure(*page, {failure.url, failure_sentence(failure.error), false, attempts, false, {}});
+  PageFailure shown{failure.url, {}, false, attempts, false, {}};
+  // Another site that fails is named as such, and is not the server's to retry.
+  shown.own = url::origin_of(failure.url) == page->origin;
+  shown.sentence =
+      shown.own ? failure_sentence(failure.error) : failure_sentence(failure.error, failed_host(failure.url));
+  shown.history_entries = page->failure ? page->failure->history_entries : 0;
+  show_failure(*page, std::move(shown));
 }
 
 void PageManager::show_failure(Page& page, PageFailure failure) {
   auto server = state_.find(*page.origin);
   std::string host = url::host_of_origin(*page.origin);
+  std::string title = server && !server->title.empty() ? server->title : host;
   std::optional<std::chrono::seconds> next_try;
-  if (!failure.crashed) next_try = retry_delay(failure.attempts);
-  failure.page_url = failure_page_url(
-      {server && !server->title.empty() ? server->title : host, host, failure.sentence, next_try, new_secret()});
+  if (!failure.crashed && failure.own) next_try = retry_delay(failure.attempts);
+  FailurePageInfo info{title, host, failure.sentence, next_try, new_secret()};
+  if (!failure.own) {
+    // The page names the site that failed, and offers the way back to the server instead.
+    info.name = info.host = failed_host(failure.url);
+    info.back_to = title;
+  }
+  failure.page_url = failure_page_url(info);
   page.failure = std::move(failure);
   page.retry_timer.cancel();
   if (next_try) {
@@ -474,7 +512,25 @@ Status PageManager::retry(webview::PageId id) {
   Page* page = find_mutable(id);
   if (!page || !page->failure) return fail("There is nothing to try again.");
   retry_load(*page);
+  page->failure->attempts = 0;  // the user's try starts the back-off over
   return {};
+}
+
+Status PageManager::back_to_server(webview::PageId id) {
+  Page* page = find_mutable(id);
+  if (!page || !page->origin) return fail("There is no server to go back to.");
+  page->retry_timer.cancel();
+  navigate_page(id, page->app_url.value_or(root_url(*page->origin)));
+  return {};
+}
+
+Status PageManager::go_back(webview::PageId id) {
+  // Every failure page of a failure is an entry of the history, the failed load none: the document
+  // before the failed one lies behind all of them.
+  if (shows_failure_page(id)) {
+    return host_.go_back_steps(id, pages_.at(id).failure->history_entries);
+  }
+  return host_.go_back(id);
 }
 
 bool PageManager::shows_failure_page(webview::PageId id) const {
@@ -502,7 +558,7 @@ void PageManager::on_document_type(webview::PageId id, const std::string& mime_t
 void PageManager::on_system_event(webview::SystemEvent event) {
   std::vector<webview::PageId> failed;
   for (const auto& [id, page] : pages_)
-    if (page.failure && !page.failure->crashed && !page.failure->retrying) failed.push_back(id);
+    if (page.failure && page.failure->own && !page.failure->crashed && !page.failure->retrying) failed.push_back(id);
   if (failed.empty()) return;
   log_line(event == webview::SystemEvent::resumed ? "the machine resumed; loading failed pages again"
                                                   : "the network is back; loading failed pages again");

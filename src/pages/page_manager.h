@@ -36,6 +36,12 @@ struct PageFailure {
   int attempts = 0;       // retries since the failure, for the back-off
   bool retrying = false;  // a retry is loading; the failure page is still on view
   std::string page_url;   // the failure page's own URL, the one load of the asset scheme allowed
+  // Whether the failed URL is of the page's own server: only those are tried again by themselves;
+  // another site's failure names that site and waits for the user.
+  bool own = true;
+  // How many failure pages this failure has put in the page's history, so that going back from
+  // one reaches the document before the failed one.
+  int history_entries = 0;
 };
 
 // One page of the window.
@@ -43,8 +49,9 @@ struct Page {
   webview::PageId id;
   std::string label;  // "start" or "server-{n}", for the log and the menu
   // Bridge secrets: each document gets a fresh one. Calls signed with a secret of the committed
-  // document, or with one given out since it committed, speak for the page; a document that is
-  // gone cannot call any more.
+  // document (given out for it, by the scripts it started with, whichever set that was), or with
+  // one given out since it committed, speak for the page; the secrets of documents before can call
+  // no more.
   std::vector<std::string> document_secrets;
   std::vector<std::string> next_secrets;
   std::optional<std::string> document_url;  // of the committed document
@@ -91,6 +98,10 @@ class PageManager {
   // Brings a listed server's page to the front, creating it at page_url_for when it has none.
   Status show_server_page(const std::string& origin);
 
+  // Opens a listed server's page at a URL of that server, as a choice of the server would (the
+  // server is selected and comes to the front), but there instead of where its page was.
+  Status open_server_at(const std::string& origin, const std::string& url);
+
   // Brings the start page to the front; the fragment "add" opens its connect view.
   void show_start_page(std::optional<std::string> fragment = std::nullopt);
 
@@ -106,6 +117,13 @@ class PageManager {
 
   // "Try again" on a failure page: loads the failed URL again. Fails when the page has no failure.
   Status retry(webview::PageId page);
+
+  // "Back to {server}": the page leaves whatever it shows for the last page of its server's web
+  // app, or the server's root page. Fails for the start page.
+  Status back_to_server(webview::PageId page);
+
+  // Alt+Left: back in the page's history; from a failure page, to the document before the failed one.
+  Status go_back(webview::PageId page);
 
   // Whether the page's committed document is the failure page the client put there.
   bool shows_failure_page(webview::PageId page) const;
@@ -162,6 +180,7 @@ class PageManager {
   Page* server_page(const std::string& origin);
   Result<webview::PageId> create(const std::string& label, std::optional<std::string> origin, const std::string& url);
   Status show(Page& page);
+  Status show_server(const std::string& origin, const std::optional<std::string>& at);
   void set_window_title(const std::string& title);
   void save_last_page(const Page& page);
   std::optional<std::string> url_of(const Page& page) const;

@@ -36,6 +36,19 @@ std::string failure_sentence(webview::LoadError error) {
   return "The page could not be loaded.";
 }
 
+std::string failure_sentence(webview::LoadError error, const std::string& host) {
+  using enum webview::LoadError;
+  switch (error) {
+    case cannot_connect: return host + " could not be reached. It may be down, or the address may be wrong.";
+    case host_not_found: return host + " could not be found. Check the address and your network connection.";
+    case tls: return "A secure connection to " + host + " could not be made.";
+    case timeout: return host + " took too long to answer.";
+    case http: return host + " answered with an error.";
+    case other: break;
+  }
+  return "The page on " + host + " could not be loaded.";
+}
+
 std::string crash_sentence() { return "The page stopped working twice within a minute."; }
 
 std::string query_escape(const std::string& text) {
@@ -57,6 +70,7 @@ std::string failure_page_url(const FailurePageInfo& info) {
   std::string url = std::string(FAILURE_PAGE_URL) + "?name=" + query_escape(info.name) +
                     "&host=" + query_escape(info.host) + "&reason=" + query_escape(info.sentence);
   if (info.next_try) url += "&retry=" + std::to_string(info.next_try->count());
+  if (!info.back_to.empty()) url += "&back=" + query_escape(info.back_to);
   return url + "&key=" + query_escape(info.key);
 }
 

@@ -30,6 +30,8 @@ bool is_app_document(const std::string& origin, const std::string& url, const st
 
 // The plain sentence the failure page shows for a failed load, or for a page that keeps crashing.
 std::string failure_sentence(webview::LoadError error);
+// The same for a page of another site than the server's, naming that site's host.
+std::string failure_sentence(webview::LoadError error, const std::string& host);
 std::string crash_sentence();
 
 // What the failure page shows, and the one-time key that makes its URL the client's own.
@@ -39,6 +41,7 @@ struct FailurePageInfo {
   std::string sentence;
   std::optional<std::chrono::seconds> next_try;  // none: waits for "Try again"
   std::string key;
+  std::string back_to{};  // the server's title when the page offers "Back to {title}"; empty: none
 };
 std::string failure_page_url(const FailurePageInfo& info);
 

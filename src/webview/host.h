@@ -55,7 +55,7 @@ struct WindowDefinition {
   std::string label = "main";
   std::string title = "Tovanu";
   int width = 1280, height = 860;         // inner size, logical pixels
-  int min_width = 480, min_height = 400;  // fits a 1280x720 screen, and 1080p at 200 %
+  int min_width = 640, min_height = 600;  // held to the monitor's work area where that is smaller
   bool decorations = false;               // no system frame: pages draw their own title bar
   bool resizable = true;
   bool shadow = true;
@@ -343,6 +343,8 @@ class Host {
   virtual Status set_zoom(PageId page, double level) = 0;
   virtual Status go_back(PageId page) = 0;
   virtual Status go_forward(PageId page) = 0;
+  // Back by `steps` entries of the page's history at once; nothing when it has fewer.
+  virtual Status go_back_steps(PageId page, int steps) = 0;
   virtual Status find_in_page(PageId page, FindOp op) = 0;
   // The system's print dialog for the page; printing goes on after this returns. on_print_dialog
   // tells when it is shown (before this returns) and when it closes.

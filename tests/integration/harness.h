@@ -183,6 +183,7 @@ class RecordingHost : public webview::Host {
   Status set_zoom(webview::PageId p, double level) override { return real_.set_zoom(p, level); }
   Status go_back(webview::PageId p) override { return real_.go_back(p); }
   Status go_forward(webview::PageId p) override { return real_.go_forward(p); }
+  Status go_back_steps(webview::PageId p, int steps) override { return real_.go_back_steps(p, steps); }
   Status find_in_page(webview::PageId p, webview::FindOp op) override { return real_.find_in_page(p, op); }
   // The print dialog is recorded only: it would wait for a user.
   std::vector<webview::PageId> printed;

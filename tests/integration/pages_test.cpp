@@ -62,11 +62,14 @@ TEST_F(PagesTest, SwitchingKeepsEachPageAsItWasAndLinksFollowThePolicy) {
                               "; l.target = '_blank'; document.body.append(l); l.click(); return null");
   };
   click_new_tab(b.origin() + "/elsewhere");
+  // Another listed server's link: that server's page, at the link's URL, in front.
+  ASSERT_TRUE(client.wait_loaded("server-2", b.origin() + "/elsewhere"));
+  EXPECT_EQ(pages.visible_origin(), b.origin());
   click_new_tab("mailto:someone@example.org");
   click_new_tab("tel:+123456");
   click_new_tab(a.origin() + "/about");
   ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/about")) << "a same-origin new tab stays in the page";
-  EXPECT_EQ(client.host().opened, (std::vector<std::string>{b.origin() + "/elsewhere", "mailto:someone@example.org"}));
+  EXPECT_EQ(client.host().opened, (std::vector<std::string>{"mailto:someone@example.org"}));
   auto lines = client.log().lines();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end()),
             std::vector<std::string>{"dropped a link with the scheme tel: tel:+123456"});

@@ -111,7 +111,7 @@ TEST(ShellTest, ServerPagesGetTheBridgeInTheirTopFrameOnly) {
 
 // Every document of a page finds the bridge at its first script, also when documents follow one
 // another faster than the client renews the page's secret at each commit.
-TEST(ShellTest, EveryDocumentInARapidChainHasTheBridgeAtItsFirstScript) {
+TEST(ShellTest, EveryDocumentInARapidChainHasTheBridgeAtItsFirstScriptAndItsCallsAreAnswered) {
   constexpr int DOCUMENTS = 150;
   auto seen = std::make_shared<std::vector<std::string>>();
   auto mutex = std::make_shared<std::mutex>();
@@ -121,8 +121,13 @@ TEST(ShellTest, EveryDocumentInARapidChainHasTheBridgeAtItsFirstScript) {
   });
   server.http.Get("/chain", [](const httplib::Request& req, httplib::Response& res) {
     int n = std::stoi(req.get_param_value("n"));
-    res.set_content("<!doctype html><script>fetch('/seen?n=" + std::to_string(n) +
-                        "&t=' + typeof window.__TOVANU_DESKTOP__ + ',' + typeof window.__HOST__).finally(() => " +
+    // Each document calls the client at once, as a web app's title bar does, and reports the
+    // answer before handing over to the next.
+    res.set_content("<!doctype html><script>const t = typeof window.__TOVANU_DESKTOP__ + ',' + "
+                    "typeof window.__HOST__; Promise.resolve().then(() => window.__HOST__.invoke('server_count'))"
+                    ".then((count) => 'ok' + count, (e) => 'refused ' + (e && e.message))"
+                    ".then((answer) => fetch('/seen?n=" +
+                        std::to_string(n) + "&t=' + t + ',' + encodeURIComponent(answer))).finally(() => " +
                         (n + 1 < DOCUMENTS ? "location.replace('/chain?n=" + std::to_string(n + 1) + "')" : "0") +
                         ");</script>",
                     "text/html");
@@ -142,7 +147,7 @@ TEST(ShellTest, EveryDocumentInARapidChainHasTheBridgeAtItsFirstScript) {
     return seen->size() >= DOCUMENTS;
   }, 300s));
   std::lock_guard lock(*mutex);
-  for (const auto& entry : *seen) EXPECT_TRUE(entry.ends_with(":object,object")) << entry;
+  for (const auto& entry : *seen) EXPECT_TRUE(entry.ends_with(":object,object,ok1")) << entry;
 }
 
 TEST(ShellTest, F5AndControlRReloadTheServerPageAndPlainKeysReachIt) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pages/links.h"
 #include "unit/app_fixture.h"
 
 namespace tovanu::testing {
@@ -44,6 +45,7 @@ TEST_F(AppWiringTest, NewWindowRequestsFollowTheLinkRule) {
   loop.run_posted();
   EXPECT_EQ(host.page("server-1").url, A + "/notes/9");
 
+  app->on_user_input(page);
   app->on_new_window(page, "https://elsewhere.example/", webview::NewWindowKind::script);
   app->on_new_window(page, "tel:+15550100", webview::NewWindowKind::link);
   host.failing = {"open"};
@@ -51,6 +53,57 @@ TEST_F(AppWiringTest, NewWindowRequestsFollowTheLinkRule) {
   EXPECT_THAT(host.opened_uris, ElementsAre("https://elsewhere.example/"));
   EXPECT_THAT(log_lines(), ElementsAre("dropped a link with the scheme tel: tel:+15550100",
                                        "cannot open mailto:x@example.org: open failed"));
+}
+
+TEST_F(AppWiringTest, ScriptsLeaveThePageOnlySoonAfterTheUsersOwnAction) {
+  start(two_servers(A));
+  auto page = host.page("server-1").id;
+  // Without any input a script may still move its own page, and nothing else.
+  app->on_new_window(page, A + "/x", webview::NewWindowKind::script);
+  app->on_new_window(page, "https://elsewhere.example/1", webview::NewWindowKind::script);
+  app->on_new_window(page, B + "/2", webview::NewWindowKind::script);
+  loop.run_posted();
+  EXPECT_EQ(host.page("server-1").url, A + "/x");
+  EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
+  // A click, then an awaited fetch: the window the script opens within five seconds goes out.
+  app->on_user_input(page);
+  loop.advance(pages::GESTURE_WINDOW);
+  app->on_new_window(page, "https://elsewhere.example/3", webview::NewWindowKind::script);
+  loop.advance(std::chrono::milliseconds(1));
+  app->on_new_window(page, "https://elsewhere.example/4", webview::NewWindowKind::script);
+  // Input in another page counts for that page only; links the user clicked need none.
+  app->on_user_input(host.page("start").id);
+  app->on_new_window(page, "https://elsewhere.example/5", webview::NewWindowKind::script);
+  app->on_new_window(page, "https://elsewhere.example/6", webview::NewWindowKind::link);
+  EXPECT_THAT(host.opened_uris, ElementsAre("https://elsewhere.example/3", "https://elsewhere.example/6"));
+  EXPECT_THAT(log_lines(),
+              ElementsAre("dropped a link a script opened without a user gesture: https://elsewhere.example/1",
+                          "dropped a link a script opened without a user gesture: " + B + "/2",
+                          "dropped a link a script opened without a user gesture: https://elsewhere.example/4",
+                          "dropped a link a script opened without a user gesture: https://elsewhere.example/5"));
+}
+
+TEST_F(AppWiringTest, ALinkToAnotherListedServerBringsItsPageToTheFrontThere) {
+  start(two_servers(A));
+  auto page = host.page("server-1").id;
+  // Beta has no page yet: it is made at the link's URL, selected and in front.
+  app->on_new_window(page, B + "/thread/4?x=1", webview::NewWindowKind::link);
+  loop.run_posted();
+  EXPECT_THAT(host.visible_pages(), ElementsAre("server-2"));
+  EXPECT_EQ(host.page("server-2").url, B + "/thread/4?x=1");
+  EXPECT_EQ(host.page("server-2").loads, 1);
+  EXPECT_EQ(app->state()->list().current, B);
+  EXPECT_EQ(host.title, "Beta \u00b7 beta.localhost:8443");
+  // Alpha's page, kept, comes back at the URL of a link from Beta.
+  app->on_new_window(host.page("server-2").id, A + "/notes/2", webview::NewWindowKind::link);
+  loop.run_posted();
+  EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
+  EXPECT_EQ(host.page("server-1").url, A + "/notes/2");
+  EXPECT_EQ(app->state()->list().current, A);
+  // "Open Link in Browser" still means the browser.
+  app->on_new_window(page, B + "/y", webview::NewWindowKind::context_menu);
+  EXPECT_THAT(host.opened_uris, ElementsAre(B + "/y"));
+  EXPECT_THAT(log_lines(), IsEmpty());
 }
 
 TEST_F(AppWiringTest, NavigationsToTheAssetSchemeAreRefusedAndLogged) {

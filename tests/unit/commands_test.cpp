@@ -385,6 +385,26 @@ TEST_F(CommandsTest, WindowOperationsAndTheSwitcherFromAServerPage) {
   EXPECT_EQ(host.menu_x, 12.5);
   ASSERT_TRUE(host.last_menu);
   EXPECT_EQ(host.last_menu->front().id, "server:http://a.localhost:1");
+  // The page's CSS pixels, times its zoom, are the window's.
+  app->zoom()->set(host.page("server-1").id, 2.0);
+  EXPECT_EQ(call("show_server_switcher", {{"x", 12.5}, {"y", 3}}, "server-1"), json({{"ok", nullptr}}));
+  EXPECT_EQ(host.menu_x, 25);
+  EXPECT_EQ(host.menu_y, 6);
+}
+
+// A web app asking for notifications as it loads is answered by the client for its server's own
+// document with the switch on; everything else is left to the engine (null).
+TEST_F(CommandsTest, ARequestForNotificationsIsGrantedToTheServersOwnDocumentWithItsSwitchOn) {
+  const std::string origin = "http://a.localhost:1";
+  start(listed({{origin, "A"}}, origin));
+  EXPECT_EQ(call("notification_permission", json::object(), "server-1"), json({{"ok", "granted"}}));
+  commit("server-1", "http://elsewhere.localhost:2/sign-in");
+  EXPECT_EQ(call("notification_permission", json::object(), "server-1"), json({{"ok", nullptr}}));
+  commit("server-1", origin + "/home");
+  commit("start", "tovanu://app/index.html");
+  EXPECT_EQ(call("set_server_notifications", {{"origin", origin}, {"state", "off"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(call("notification_permission", json::object(), "server-1"), json({{"ok", nullptr}}));
+  EXPECT_EQ(call("notification_permission"), json({{"err", "Command notification_permission not allowed by ACL"}}));
 }
 
 }  // namespace

@@ -220,6 +220,7 @@ class FakeHost : public webview::Host {
   }
   Status go_back(webview::PageId id) override { return key_op("back", id); }
   Status go_forward(webview::PageId id) override { return key_op("forward", id); }
+  Status go_back_steps(webview::PageId id, int steps) override { return key_op("back " + std::to_string(steps), id); }
   Status find_in_page(webview::PageId id, webview::FindOp op) override {
     static constexpr const char* names[] = {"find-open", "find-next", "find-previous", "find-close"};
     return key_op(names[static_cast<int>(op)], id);

@@ -302,6 +302,11 @@ TEST_F(KeysTest, PageKeysReachThePageInFront) {
   EXPECT_THAT(*host.last_menu, Contains(::testing::Field(&webview::MenuItem::id, "server:" + B)));
   EXPECT_EQ(host.menu_x, pages::SWITCHER_KEY_X);
   EXPECT_EQ(host.menu_y, pages::SWITCHER_KEY_Y);
+
+  // With the unread counts the page's own switcher button shows.
+  app->on_title_changed(host.page(page).id, "(4) Home");
+  EXPECT_TRUE(key("S", "cs"));
+  EXPECT_EQ(host.last_menu->front().badge, "(4)");
 }
 
 }  // namespace

@@ -64,6 +64,35 @@ TEST(LinkRule, URLsTooLongForAnotherApplicationAreDropped) {
             Action::drop);
   // The page's own server still loads in the page, as any navigation of the page would.
   EXPECT_EQ(decide_link(A, A + "/?q=" + std::string(100000, 'x'), NewWindowKind::link).action, Action::navigate_page);
+TEST(LinkRule, OtherListedServersOpenInTheirPagesAndScriptsNeedARecentGesture) {
+  struct Case {
+    std::optional<std::string> page_origin;
+    std::string url;
+    NewWindowKind kind;
+    bool recent_gesture;
+    Action expected;
+  };
+  const auto link = NewWindowKind::link, script = NewWindowKind::script, menu = NewWindowKind::context_menu;
+  const Case cases[] = {
+      {A, B + "/thread/1", link, true, Action::show_server},
+      {A, "https://BETA.localhost:8443/x", link, false, Action::show_server},  // a click is the user's own
+      {A, B + "/thread/1", script, true, Action::show_server},
+      {A, B + "/thread/1", script, false, Action::drop},
+      {A, B + "/thread/1", menu, false, Action::open_external},
+      {std::nullopt, A + "/", link, true, Action::show_server},
+      {A, "https://beta.localhost/", link, true, Action::open_external},  // another port: another site
+      {A, A + "/own", script, false, Action::navigate_page},
+      {A, "https://elsewhere.example/", script, true, Action::open_external},
+      {A, "https://elsewhere.example/", script, false, Action::drop},
+      {A, "mailto:a@b.example", script, false, Action::drop},
+      {A, "https://elsewhere.example/", link, false, Action::open_external},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.recent_gesture ? " after a gesture" : " without a gesture"));
+    EXPECT_EQ(decide_link(c.page_origin, c.url, c.kind, {{A, B}, c.recent_gesture}).action, c.expected);
+  }
+  EXPECT_EQ(decide_link(A, "https://elsewhere.example/", script, {{A, B}, false}).log,
+            "dropped a link a script opened without a user gesture: https://elsewhere.example/");
 }
 
 TEST(NavigationRule, ServerPagesNeverReachTheAssetSchemeAndTheStartPageNeverLeavesIt) {

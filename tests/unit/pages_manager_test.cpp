@@ -351,5 +351,31 @@ TEST_F(FirstLoadTest, ShowingOrClosingEndsTheWait) {
   EXPECT_EQ(loads("server-1"), 1);
 }
 
+// The engine may start a document before it has the scripts the last commit renewed: such a
+// document holds the secret before. Whatever set it got, the document that commits speaks with it;
+// once the next has committed, that secret speaks no more.
+TEST_F(PageManagerTest, EachDocumentSpeaksWithTheSecretItWasGivenWhicheverScriptsGaveIt) {
+  ASSERT_TRUE(open(A));
+  const auto id = host.id_of("server-1");
+  // The fake host reports no commits here: the first document's commit, as the engine reports it.
+  pages->on_document_committed(id, A + "/");
+  const std::string first = host.page("server-1").document_secret;  // the first document's
+  const std::string renewed = host.page("server-1").secret;          // given out at its commit
+  // The next document started before the renewal reached the engine: it holds `first`.
+  pages->on_document_committed(id, A + "/next");
+  EXPECT_TRUE(pages->accepts(id, first));
+  EXPECT_TRUE(pages->accepts(id, renewed));
+  const std::string later = host.page("server-1").secret;
+  EXPECT_TRUE(pages->accepts(id, later));
+  // Two commits on, the first document's secret is refused; the one given out since is taken.
+  pages->on_document_committed(id, A + "/after");
+  EXPECT_FALSE(pages->accepts(id, first));
+  EXPECT_TRUE(pages->accepts(id, renewed));
+  EXPECT_TRUE(pages->accepts(id, later));
+  pages->on_document_committed(id, A + "/last");
+  EXPECT_FALSE(pages->accepts(id, renewed));
+  EXPECT_FALSE(pages->accepts(id, ""));
+}
+
 }  // namespace
 }  // namespace tovanu::pages

@@ -193,6 +193,62 @@ TEST_F(RecoveryTest, NetworkAndResumeRetryFailedPagesAtOnceAndLeaveTheOthersAlon
   EXPECT_EQ(loads_of("server-1", A + "/"), a_loads + 3);
 }
 
+TEST_F(RecoveryTest, TryAgainThatFailsStartsTheBackOffOver) {
+  host.unreachable = {A + "/"};
+  start(servers_json(A));
+  wait(5s);
+  wait(10s);  // two retries failed: the next is 20 s away
+  EXPECT_THAT(host.page("server-1").url, HasSubstr("&retry=20&"));
+  auto before = loads_of("server-1", A + "/");
+  EXPECT_EQ(call("retry_load", json::object(), "server-1"), (json{{"ok", nullptr}}));
+  loop.run_posted();
+  EXPECT_THAT(host.page("server-1").url, HasSubstr("&retry=5&"));
+  wait(5s);
+  EXPECT_EQ(loads_of("server-1", A + "/"), before + 2);
+}
+
+TEST_F(RecoveryTest, AnotherSitesFailureNamesItWaitsForTheUserAndLeadsBackToTheServer) {
+  const std::string notes = A + "/notes/7", away = "https://elsewhere.example/a?b=1";
+  start(servers_json(A, notes));
+  const auto id = host.page("server-1").id;
+  host.unreachable = {away};
+  app->on_load_failed(id, {away, webview::LoadError::host_not_found, "Unknown host"});
+  loop.run_posted();
+  const std::string failure = host.page("server-1").url;
+  EXPECT_THAT(failure, StartsWith("tovanu://app/failure.html?name=elsewhere.example&host=elsewhere.example&reason="
+                                  "elsewhere.example%20could%20not%20be%20found."));
+  EXPECT_THAT(failure, HasSubstr("&back=Alpha&key="));
+  EXPECT_THAT(failure, Not(HasSubstr("retry=")));
+  EXPECT_TRUE(pages().shows_failure_page(id));
+  // Nothing retries the other site by itself, and it never becomes the server's last page.
+  wait(10min);
+  app->on_system_event(webview::SystemEvent::network_available);
+  loop.run_posted();
+  EXPECT_EQ(loads_of("server-1", away), 0u);
+  app->on_close_requested();
+  EXPECT_EQ(last_url(A), notes);
+
+  // "Try again" tries the site once; failing again adds a failure page, and Alt+Left goes back
+  // past both to the document before the failed one.
+  EXPECT_EQ(call("retry_load", json::object(), "server-1"), (json{{"ok", nullptr}}));
+  loop.run_posted();
+  EXPECT_EQ(loads_of("server-1", away), 1u);
+  EXPECT_TRUE(pages().shows_failure_page(id));
+  EXPECT_TRUE(app->on_key_press({"Left", false, false, true, false}));
+  EXPECT_EQ(host.key_ops, std::vector<std::string>{"back 2 server-1"});
+
+  // "Back to Alpha": the last page of the web app.
+  EXPECT_EQ(call("back_to_server", json::object(), "server-1"), (json{{"ok", nullptr}}));
+  loop.run_posted();
+  EXPECT_EQ(host.page("server-1").url, notes);
+  EXPECT_FALSE(pages().shows_failure_page(id));
+  // Only the failure page may ask for it.
+  EXPECT_EQ(call("back_to_server", json::object(), "server-1"),
+            (json{{"err", "Command back_to_server not allowed by ACL"}}));
+  EXPECT_TRUE(app->on_key_press({"Left", false, false, true, false}));
+  EXPECT_EQ(host.key_ops.back(), "back server-1");
+}
+
 TEST_F(RecoveryTest, APageThatCrashesAgainWithinAMinuteWaitsForTryAgain) {
   start(servers_json(A));
   auto id = host.page("server-1").id;

@@ -116,8 +116,11 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
   // No page cache: every document a page shows is a new one, with a bridge secret of its own (a
   // document restored from the cache would still hold the secret of its first showing).
   // Developer extras: the inspector opens from the client's key only (Ctrl+Shift+I).
+  // Windows opened by scripts: the engine would drop those without a user gesture unheard; they
+  // all reach the link rule instead ("create"), which decides by the page's recent input, and no
+  // window is ever made.
   g_object_set(impl->settings.get(), "enable-developer-extras", TRUE, "media-playback-requires-user-gesture", FALSE,
-               "enable-page-cache", FALSE, nullptr);
+               "enable-page-cache", FALSE, "javascript-can-open-windows-automatically", TRUE, nullptr);
   if (renders_in_software())
     g_object_set(impl->settings.get(), "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
                  nullptr);

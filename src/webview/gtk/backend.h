@@ -74,6 +74,7 @@ class Backend final : public Host {
   Status set_zoom(PageId page, double level) override;
   Status go_back(PageId page) override;
   Status go_forward(PageId page) override;
+  Status go_back_steps(PageId page, int steps) override;
   Status find_in_page(PageId page, FindOp op) override;
   Status print_page(PageId page) override;
   Status show_inspector(PageId page) override;

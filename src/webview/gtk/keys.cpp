@@ -161,6 +161,16 @@ Status Backend::go_back(PageId id) {
   return {};
 }
 
+Status Backend::go_back_steps(PageId id, int steps) {
+  Page* page = impl_->find(id);
+  if (!page) return fail(no_page(id));
+  if (steps <= 0) return {};
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(page->view.get());
+  if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, -steps))
+    webkit_web_view_go_to_back_forward_list_item(page->view.get(), item);
+  return {};
+}
+
 Status Backend::go_forward(PageId id) {
   Page* page = impl_->find(id);
   if (!page) return fail(no_page(id));
