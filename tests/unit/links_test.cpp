@@ -64,6 +64,8 @@ TEST(LinkRule, URLsTooLongForAnotherApplicationAreDropped) {
             Action::drop);
   // The page's own server still loads in the page, as any navigation of the page would.
   EXPECT_EQ(decide_link(A, A + "/?q=" + std::string(100000, 'x'), NewWindowKind::link).action, Action::navigate_page);
+}
+
 TEST(LinkRule, OtherListedServersOpenInTheirPagesAndScriptsNeedARecentGesture) {
   struct Case {
     std::optional<std::string> page_origin;
