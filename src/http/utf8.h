@@ -12,7 +12,4 @@ namespace tovanu::http {
 // browsers decode.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
-std::string cut_utf8(std::string_view text, std::size_t limit);
-
 }  // namespace tovanu::http

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "http/utf8.h"
+#include "util/text.h"
 #include "util/log.h"
 
 namespace tovanu::pages {
@@ -84,7 +84,7 @@ std::string sanitize_download_name(std::string_view suggested) {
   if (name.size() > DOWNLOAD_NAME_MAX) {
     auto ext = extension_start(name);
     std::string extension = ext == std::string::npos ? "" : name.substr(ext);
-    name = http::cut_utf8(name.substr(0, ext), DOWNLOAD_NAME_MAX - extension.size()) + extension;
+    name = cut_utf8(name.substr(0, ext), DOWNLOAD_NAME_MAX - extension.size()) + extension;
     trim(name);
   }
   return name.empty() ? "download" : name;
@@ -146,7 +146,7 @@ Downloads::Downloads(webview::Host& host, MainLoop& loop, const UserInput& input
 bool Downloads::allow(webview::DownloadId download, const webview::DownloadRequest& request) {
   // The address goes to the log only cut short: a data: URL can be the whole file.
   auto refuse = [&](const std::string& why) {
-    refusals_.refused(request.page, "refused a download of " + http::cut_utf8(request.url, 200) + ": " + why);
+    refusals_.refused(request.page, "refused a download of " + cut_text(request.url, 200) + ": " + why);
     return false;
   };
   if (request.from_frame) return refuse("a frame inside the page asked for it");

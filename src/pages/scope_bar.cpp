@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pages/scope_bar.h"
 
-#include "http/utf8.h"
+#include "util/text.h"
 #include "pages/links.h"
 #include "pages/recovery.h"
 #include "url/origin.h"
@@ -16,7 +16,7 @@ constexpr std::size_t OTHER_URL_MAX = 100;
 
 // A page's title on one line: control characters (line breaks, tabs) become spaces.
 std::string bar_title(std::string_view title) {
-  std::string out = http::cut_utf8(title, SCOPE_BAR_TITLE_MAX);
+  std::string out = cut_utf8(title, SCOPE_BAR_TITLE_MAX);
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   return out;
@@ -58,7 +58,7 @@ std::optional<webview::ScopeBar> decide_scope_bar(const ScopeBarFacts& facts) {
   } else {
     std::string_view named = facts.document_url;
     named = named.substr(0, named.find_first_of("?#"));
-    bar.host = http::cut_utf8(named, OTHER_URL_MAX);
+    bar.host = cut_utf8(named, OTHER_URL_MAX);
     bar.can_open = false;
   }
   return bar;
@@ -91,7 +91,7 @@ void ScopeBars::on_navigation(webview::PageId id, bool is_redirect) {
 void ScopeBars::on_title_changed(webview::PageId page, const std::string& title) {
   if (!pages_.origin_of(page)) return;
   State& state = states_[page];
-  state.title = http::cut_utf8(title, SCOPE_BAR_TITLE_MAX);
+  state.title = cut_utf8(title, SCOPE_BAR_TITLE_MAX);
   update(page, state);
 }
 

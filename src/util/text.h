@@ -13,4 +13,8 @@ namespace tovanu {
 // character of its own, so the result never holds more than 4 * max_chars bytes whatever the input.
 std::string cut_text(std::string_view text, std::size_t max_chars);
 
+// UTF-8 text cut to at most `limit` bytes without splitting a character, and without a mark: for
+// names whose length the file system counts in bytes, and fields that are cut where they show.
+std::string cut_utf8(std::string_view text, std::size_t limit);
+
 }  // namespace tovanu

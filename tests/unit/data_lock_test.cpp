@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One client per data folder: the lock is taken without waiting, refused while another holds it
 // (touching nothing), and never kept by a program the client started.
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,8 +56,16 @@ TEST(DataLockTest, AProgramTheClientStartedDoesNotKeepTheFolder) {
   char* argv[] = {sleep_name, seconds, nullptr};
   ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
   lock.reset();
-  DataLock next(dir.path());
-  EXPECT_EQ(next.state(), DataLock::State::held);
+  // A fork of another thread of this process (the test binary has many) holds a copy of every
+  // descriptor until its exec; such a holder goes within moments, the sleeping child would not.
+  std::optional<DataLock> next;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    next.emplace(dir.path());
+    if (next->state() == DataLock::State::held || std::chrono::steady_clock::now() > deadline) break;
+    next.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(next->state(), DataLock::State::held);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
