@@ -99,8 +99,11 @@ void Backend::end_run() {
   for (auto& dialog : dialogs) gtk_dialog_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_DELETE_EVENT);
 
   using Token = std::weak_ptr<Impl>;
+  // At the priority of the toolkit's own events: a higher one would end the loop between the
+  // Wayland event source's prepared read and its check, and the toolkit's last flush would then
+  // wait for that read for ever.
   g_idle_add_full(
-      G_PRIORITY_HIGH,
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto impl = static_cast<Token*>(data)->lock();
         if (!impl) return G_SOURCE_REMOVE;
