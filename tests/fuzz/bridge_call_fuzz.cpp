@@ -70,7 +70,7 @@ const Caller* caller_of(webview::PageId page) {
 
 // Who may call what, written down here rather than read from the client's rules, so that a rule
 // that grants too much (or too little) shows. The window and the switcher answer only the page in
-// front. The failure page may call what both may, and its own two commands.
+// front. The failure page may call what both may, and its own three commands.
 struct Access {
   bool local, remote, front_only = false, failure = false;
 };
@@ -87,15 +87,18 @@ const std::map<Key, Access>& access_table() {
       {{command, "open_server"}, {true, false}},
       {{command, "show_server_switcher"}, {true, true, true, true}},
       {{command, "retry_load"}, {false, false, true, true}},
+      {{command, "back_to_server"}, {false, false, true, true}},
       {{command, "show_servers"}, {false, false, true, true}},
       {{command, "start_zoom"}, {true, false}},
       {{command, "set_start_zoom"}, {true, false}},
       {{command, "set_server_notifications"}, {true, false}},
+      {{command, "notification_permission"}, {false, true}},
       {{window, "minimize"}, {true, true, true, true}},
       {{window, "toggle_maximize"}, {true, true, true, true}},
       {{window, "close"}, {true, true, true, true}},
       {{window, "start_drag"}, {true, true, true, true}},
       {{window, "drag_toggle_maximize"}, {true, true, true, true}},
+      {{window, "print"}, {true, true, false, true}},
   };
   return table;
 }

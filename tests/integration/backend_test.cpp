@@ -110,11 +110,9 @@ class BackendTest : public ::testing::Test {
   void click(PageId page, const std::string& selector, guint button, GdkModifierType modifiers) {
     GtkWidget* view = GTK_WIDGET(backend->web_view(page));
     ASSERT_TRUE(backend->show_page(page));
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view); }));
-    json at = js(page, "const r = document.querySelector(" + json(selector).dump() +
-                           ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
-    ASSERT_TRUE(at.is_array());
-    click_widget(view, at[0].get<double>(), at[1].get<double>(), button, modifiers);
+    auto at = element_middle(view, [&](const std::string& body) { return js(page, body); }, selector);
+    ASSERT_TRUE(at);
+    click_widget(view, at->first, at->second, button, modifiers);
   }
 
   // Starts a script without waiting for it.

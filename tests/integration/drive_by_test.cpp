@@ -93,11 +93,9 @@ class DriveByTest : public ::testing::Test {
   // A click of the user on an element of the page in front.
   void click(ClientHarness& client, const std::string& label, const std::string& selector) {
     GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id(label)));
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view); }));
-    json at = client.js(label, "const r = document.querySelector(" + json(selector).dump() +
-                                   ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
-    ASSERT_TRUE(at.is_array());
-    click_widget(view, at[0].get<double>(), at[1].get<double>(), GDK_BUTTON_PRIMARY);
+    auto at = element_middle(view, [&](const std::string& body) { return client.js(label, body); }, selector);
+    ASSERT_TRUE(at);
+    click_widget(view, at->first, at->second, GDK_BUTTON_PRIMARY);
   }
 
   static std::vector<fs::path> saved_files() {

@@ -121,11 +121,28 @@ inline void click_widget(GtkWidget* widget, double x, double y, guint button, Gd
     event->button.y = y;
     event->button.button = button;
     event->button.state = modifiers;
-    if (type == GDK_BUTTON_RELEASE)
-      event->button.state |= button == GDK_BUTTON_MIDDLE ? GDK_BUTTON2_MASK : GDK_BUTTON1_MASK;
+    if (type == GDK_BUTTON_RELEASE && button >= 1 && button <= 5) event->button.state |= GDK_BUTTON1_MASK << (button - 1);
     gdk_event_set_device(event.get(), gdk_seat_get_pointer(seat));
     gtk_main_do_event(event.get());
   }
+}
+
+// Where the user clicks an element of a page at 100 %: the middle of its box in the view's
+// coordinates, once the view is on screen and its page knows the view's size. A view shown for the
+// first time is sized on the toolkit's next layout, and its web process hit-tests against the old
+// size until it hears of the new one, so a click sent before that lands nowhere.
+inline std::optional<std::pair<double, double>> element_middle(
+    GtkWidget* view, const std::function<nlohmann::json(const std::string&)>& js, const std::string& selector) {
+  if (!pump_until([&] { return gtk_widget_get_mapped(view); })) return std::nullopt;
+  if (!pump_until([&] {
+        int width = gtk_widget_get_allocated_width(view);
+        return width > 1 && js("return window.innerWidth;") == nlohmann::json(width);
+      }))
+    return std::nullopt;
+  nlohmann::json at = js("const r = document.querySelector(" + nlohmann::json(selector).dump() +
+                         ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  if (!at.is_array() || at.size() != 2 || !at[0].is_number() || !at[1].is_number()) return std::nullopt;
+  return std::pair{at[0].get<double>(), at[1].get<double>()};
 }
 
 // Forwards to the real backend, but records what would leave the client: URLs handed to the

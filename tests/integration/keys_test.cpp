@@ -258,19 +258,7 @@ TEST_F(KeysTest, AMisspeltWordInAFieldIsReportedByTheSpellChecker) {
                             "return [r.left + 4 + c.measureText(t.value.slice(0, from)).width +"
                             "        c.measureText(" +
                             quoted + ").width / 2, r.top + 10]");
-    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
-    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
-    event->button.window = GDK_WINDOW(g_object_ref(target));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.button = 3;
-    event->button.x = at[0].get<double>();
-    event->button.y = at[1].get<double>();
-    gdk_event_set_device(event, seat_device(target, false));
-    gtk_main_do_event(event);
-    event->type = GDK_BUTTON_RELEASE;
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    click_widget(GTK_WIDGET(view), at[0].get<double>(), at[1].get<double>(), GDK_BUTTON_SECONDARY);
     bool shown = pump_until([&] { return seen->shown; }, 20s);
     ClientHarness::dismiss_menus();
     return shown;

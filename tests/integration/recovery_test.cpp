@@ -284,12 +284,12 @@ class RecoveryPagesTest : public ::testing::Test {
     b.stop();
   }
   // The view of the server page in front, once on screen, and the middle of an element in it.
-  static std::optional<std::pair<GtkWidget*, json>> on_screen(ClientHarness& client, const std::string& selector) {
+  static std::optional<std::pair<GtkWidget*, std::pair<double, double>>> on_screen(ClientHarness& client,
+                                                                                     const std::string& selector) {
     GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id("server-1")));
-    if (!pump_until([&] { return gtk_widget_get_mapped(view); })) return std::nullopt;
-    json at = client.js("server-1", "const r = document.querySelector(" + json(selector).dump() +
-                                        ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
-    return std::make_pair(view, at);
+    auto at = element_middle(view, [&](const std::string& body) { return client.js("server-1", body); }, selector);
+    if (!at) return std::nullopt;
+    return std::pair{view, *at};
   }
 
   LoopbackServer a, b;
@@ -322,7 +322,7 @@ TEST_F(RecoveryPagesTest, TheContextMenuOfALinkedImageKeepsThePageAndOpensTheLin
   auto target = on_screen(client, "#linked img");
   ASSERT_TRUE(target);
   auto [view, at] = *target;
-  click_widget(view, at[0].get<double>(), at[1].get<double>(), GDK_BUTTON_SECONDARY);
+  click_widget(view, at.first, at.second, GDK_BUTTON_SECONDARY);
   GtkMenu* menu = nullptr;
   ASSERT_TRUE(pump_until([&] { return (menu = shown_menu()) != nullptr; }));
   // The engine makes every item a check item (none checked), and its labels may carry mnemonic marks.
@@ -362,7 +362,7 @@ TEST_F(RecoveryPagesTest, ModifierClicksOnAnotherSitesLinkGoToTheOpenerAndLeaveT
   const std::pair<guint, GdkModifierType> clicks[] = {
       {GDK_BUTTON_PRIMARY, GDK_CONTROL_MASK}, {GDK_BUTTON_PRIMARY, GDK_SHIFT_MASK}, {GDK_BUTTON_MIDDLE, {}}};
   for (std::size_t i = 0; i < std::size(clicks); ++i) {
-    click_widget(view, at[0].get<double>(), at[1].get<double>(), clicks[i].first, clicks[i].second);
+    click_widget(view, at.first, at.second, clicks[i].first, clicks[i].second);
     ASSERT_TRUE(pump_until([&] { return client.host().opened.size() == i + 1; })) << i;
   }
   EXPECT_EQ(client.host().opened, std::vector<std::string>(3, b.origin() + "/elsewhere"));
