@@ -2,23 +2,14 @@
 // Connect view: the debounced preview, stale answers, the stale card, the line that says why no
 // card came, and connecting.
 
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openPage, calls, settle, setAnswer, until, flush } from './harness.mjs';
+import { startPageSuite, calls, settle, setAnswer, until, flush } from './harness.mjs';
 
 const ALPHA = { origin: 'https://alpha.example', title: 'Alpha', description: 'The first one.', image: null };
 const BETA = { origin: 'https://beta.example', title: 'Beta', description: '', image: null };
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = startPageSuite();
 
 // The view's visible state in one object, so each step of a test is one comparison.
 async function state(page) {
@@ -42,7 +33,7 @@ async function previewCalls(page) {
 
 describe('preview while typing', () => {
   it('asks once, 400 ms after the last keystroke, with the trimmed text', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, answers: { preview_server: { ok: ALPHA } } });
+    const { page, context } = await suite.open({ clock: true, answers: { preview_server: { ok: ALPHA } } });
     await page.focus('#address');
     for (const ch of ' alpha.example ') {
       await page.keyboard.type(ch);
@@ -61,7 +52,7 @@ describe('preview while typing', () => {
   });
 
   it('never lets an answer for older text replace the card', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, manual: ['preview_server'] });
+    const { page, context } = await suite.open({ clock: true, manual: ['preview_server'] });
     await page.fill('#address', 'alpha.example');
     await page.clock.runFor(400);
     await page.fill('#address', 'beta.example');
@@ -77,7 +68,7 @@ describe('preview while typing', () => {
   });
 
   it('keeps the previous card dimmed and inert while a new answer is awaited', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, manual: ['preview_server'] });
+    const { page, context } = await suite.open({ clock: true, manual: ['preview_server'] });
     await page.fill('#address', 'alpha.example');
     await page.clock.runFor(400);
     await settle(page, (await calls(page, 'preview_server'))[0].id, { ok: ALPHA });
@@ -110,7 +101,7 @@ describe('preview while typing', () => {
   });
 
   it('shows the activity mark exactly while an answer that may change the card is awaited', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, manual: ['preview_server'] });
+    const { page, context } = await suite.open({ clock: true, manual: ['preview_server'] });
     const busy = async () => (await state(page)).busy;
     await page.fill('#address', 'alpha.example');
     assert.equal(await busy(), false); // waiting for the typing to stop is not a request
@@ -136,7 +127,7 @@ describe('preview while typing', () => {
   });
 
   it('says why no card came in one quiet line, for exactly the text in the field', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, manual: ['preview_server'] });
+    const { page, context } = await suite.open({ clock: true, manual: ['preview_server'] });
     const refused = 'Cannot reach 127.0.0.1:41002. If the server has no secure address, type http:// before it.';
     const why = async () => (await state(page)).why;
     await page.fill('#address', '127.0.0.1:41002');
@@ -193,7 +184,7 @@ describe('preview while typing', () => {
   });
 
   it('hides the card at once, without a request, when only white space is left', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, answers: { preview_server: { ok: ALPHA } } });
+    const { page, context } = await suite.open({ clock: true, answers: { preview_server: { ok: ALPHA } } });
     await page.fill('#address', 'alpha.example');
     await page.clock.runFor(400);
     await flush(page);
@@ -206,7 +197,7 @@ describe('preview while typing', () => {
   });
 
   it('shows the https:// prefix exactly when the text has no "://"', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true });
+    const { page, context } = await suite.open({ clock: true });
     const cases = [['http://', false], ['a.example', true], ['x://y', false], ['https:/', true], ['', true]];
     for (const [text, shown] of cases) {
       await page.fill('#address', text);
@@ -217,14 +208,14 @@ describe('preview while typing', () => {
 
   it('fills the card as text, with the host only beside a title', async () => {
     const markup = '<img src=x onerror="window.__pwned=1">';
-    const { page, context, errors } = await openPage(browser, server.base, { clock: true, manual: ['preview_server'] });
+    const { page, context, errors } = await suite.open({ clock: true, manual: ['preview_server'] });
     const cases = [
       {
-        result: { origin: 'https://alpha.example:8443', title: markup, description: markup, image: `${server.base}/fixtures/ok.png` },
+        result: { origin: 'https://alpha.example:8443', title: markup, description: markup, image: `${suite.base}/fixtures/ok.png` },
         card: { name: markup, host: 'alpha.example:8443', desc: markup, cover: true },
       },
       { result: { origin: 'http://beta.example', title: '', description: '', image: null }, card: { name: 'beta.example', host: null, desc: null, cover: false } },
-      { result: { origin: 'https://gamma.example', title: 'Gamma', image: `${server.base}/fixtures/missing.png` }, card: { name: 'Gamma', host: 'gamma.example', desc: null, cover: false } },
+      { result: { origin: 'https://gamma.example', title: 'Gamma', image: `${suite.base}/fixtures/missing.png` }, card: { name: 'Gamma', host: 'gamma.example', desc: null, cover: false } },
     ];
     for (const [i, c] of cases.entries()) {
       await page.fill('#address', `server${i}`);
@@ -247,7 +238,7 @@ describe('preview while typing', () => {
 
 describe('connecting', () => {
   it('does nothing on Enter before a preview has resolved', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, manual: ['preview_server'] });
+    const { page, context } = await suite.open({ clock: true, manual: ['preview_server'] });
     await page.fill('#address', 'alpha.example');
     await page.keyboard.press('Enter');
     await page.clock.runFor(400);
@@ -259,7 +250,7 @@ describe('connecting', () => {
   });
 
   it('clears the form after a successful connect', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, manual: ['add_server'], answers: { preview_server: { ok: ALPHA } } });
+    const { page, context } = await suite.open({ clock: true, manual: ['add_server'], answers: { preview_server: { ok: ALPHA } } });
     await page.fill('#address', ' http://alpha.example ');
     await page.clock.runFor(400);
     await flush(page);
@@ -276,7 +267,7 @@ describe('connecting', () => {
   });
 
   it('keeps the text and shows no error when the connect fails', async () => {
-    const { page, context } = await openPage(browser, server.base, {
+    const { page, context } = await suite.open({
       clock: true,
       answers: { preview_server: { ok: ALPHA }, add_server: { err: 'Cannot reach https://alpha.example.' } },
     });
@@ -299,7 +290,7 @@ describe('connecting', () => {
   });
 
   it('fills in the public server, focuses the field and previews it after the delay', async () => {
-    const { page, context } = await openPage(browser, server.base, { clock: true, answers: { preview_server: { ok: ALPHA } } });
+    const { page, context } = await suite.open({ clock: true, answers: { preview_server: { ok: ALPHA } } });
     assert.equal(await page.getAttribute('#address', 'placeholder'), 'tovanu.social');
     assert.equal(await page.textContent('#connect-hint'), 'No server yet? Use tovanu.social, the public Tovanu server.');
     await page.click('#use-public');

@@ -4,6 +4,7 @@
 // (src/bridge/host.js and desktop.js) into every page before the page's own scripts run. They
 // talk to a fake channel in place of WebKit's, which answers as each test scripts it.
 
+import { before, after } from 'node:test';
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
@@ -185,6 +186,25 @@ export async function openPage(browser, base, opts = {}) {
   // An installed clock still follows real time; stop it so only runFor() moves it.
   if (opts.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);
   return { page, context, errors };
+}
+
+// A test file's server and browser: started before its tests, closed after them. `open` opens the
+// start page in a fresh context (openPage's options); `base` is the server's address.
+export function startPageSuite() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    open: (opts) => openPage(browser, server.base, opts),
+    get base() { return server.base; },
+  };
 }
 
 // True once exactly one of the two views is shown.

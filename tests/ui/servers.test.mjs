@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Servers view: rows, details in any order, the in-row removal and the error line.
 
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openPage, calls, settle, setAnswer, until, flush } from './harness.mjs';
+import { startPageSuite, calls, settle, setAnswer, until, flush } from './harness.mjs';
 
 const A = 'https://alpha.example';
 const B = 'http://localhost:8080';
@@ -17,16 +17,7 @@ const LIST = {
   current: B,
 };
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = startPageSuite();
 
 async function rows(page) {
   return page.evaluate(() => [...document.querySelectorAll('#server-list > li.row')].map((li) => ({
@@ -49,7 +40,7 @@ async function commandsBesidesRendering(page) {
 
 describe('rows', () => {
   it('shows name, host, current mark and fills details in whatever order they arrive', async () => {
-    const { page, context, errors } = await openPage(browser, server.base, {
+    const { page, context, errors } = await suite.open({
       answers: { list_servers: { ok: LIST } },
       manual: ['server_details'],
     });
@@ -64,9 +55,9 @@ describe('rows', () => {
     assert.equal(await page.locator('.who-placeholder').count(), 3);
 
     await settle(page, details[2].id, { err: 'https://gamma.example:8443 is not in the server list.' });
-    await settle(page, details[1].id, { ok: { reachable: true, image: `${server.base}/fixtures/ok.png`, user: null } });
+    await settle(page, details[1].id, { ok: { reachable: true, image: `${suite.base}/fixtures/ok.png`, user: null } });
     await settle(page, details[0].id, {
-      ok: { reachable: false, image: `${server.base}/fixtures/missing.png`, user: null },
+      ok: { reachable: false, image: `${suite.base}/fixtures/missing.png`, user: null },
     });
     await until(page, () => document.querySelectorAll('.who-placeholder').length === 0);
     await page.waitForFunction(() => !document.querySelector('#server-list li:first-child .thumb img'));
@@ -80,7 +71,7 @@ describe('rows', () => {
   });
 
   it('marks no row when there is no current server', async () => {
-    const { page, context } = await openPage(browser, server.base, {
+    const { page, context } = await suite.open({
       answers: { list_servers: { ok: { ...LIST, current: null } }, server_details: { ok: { reachable: false, image: null, user: null } } },
     });
     assert.equal(await page.locator('.current').count(), 0);
@@ -90,13 +81,13 @@ describe('rows', () => {
 
   it('shows the signed-in user with initials on a colour that depends on the username only', async () => {
     const user = (displayName, username, avatar = null) => ({ ok: { reachable: true, image: null, user: { displayName, username, avatar } } });
-    const { page, context } = await openPage(browser, server.base, {
+    const { page, context } = await suite.open({
       answers: {
         list_servers: { ok: LIST },
         server_details: {
           byOrigin: {
-            [A]: user('  ada   lovelace  byron ', 'ada', `${server.base}/fixtures/missing.png`),
-            [B]: user('', 'ada', `${server.base}/fixtures/ok.png`),
+            [A]: user('  ada   lovelace  byron ', 'ada', `${suite.base}/fixtures/missing.png`),
+            [B]: user('', 'ada', `${suite.base}/fixtures/ok.png`),
             [C]: user('Émile', 'émile'),
           },
         },
@@ -122,7 +113,7 @@ describe('rows', () => {
   });
 
   it('computes initials and colours by the stated rules', async () => {
-    const { page, context } = await openPage(browser, server.base, {});
+    const { page, context } = await suite.open({});
     const result = await page.evaluate(async () => {
       const { initials, colorOf } = await import('./servers.js');
       return {
@@ -148,7 +139,7 @@ describe('rows', () => {
 
   it('sets every server-provided text as text, never as markup', async () => {
     const markup = '<img src=x onerror="window.__pwned=1">';
-    const { page, context, errors } = await openPage(browser, server.base, {
+    const { page, context, errors } = await suite.open({
       answers: {
         list_servers: { ok: { servers: [{ origin: A, title: markup }], current: A } },
         server_details: { ok: { reachable: true, image: null, user: { displayName: markup, username: markup, avatar: null } } },
@@ -178,7 +169,7 @@ describe('tooltips', () => {
   it('name the remove button, and show cut texts in full on hover only when cut', async () => {
     const long = 'A name far too long for its column, '.repeat(8);
     const user = { displayName: long, username: 'u'.repeat(200), avatar: null };
-    const { page, context } = await openPage(browser, server.base, {
+    const { page, context } = await suite.open({
       viewport: { width: 900, height: 600 },
       answers: {
         list_servers: { ok: { servers: [{ origin: `https://${'sub.'.repeat(40)}example`, title: long }, { origin: A, title: 'Alpha' }], current: null } },
@@ -208,7 +199,7 @@ describe('opening and removing', () => {
   const quiet = { reachable: true, image: null, user: null };
 
   it('opens on a row click, and a button click does only its own action', async () => {
-    const { page, context } = await openPage(browser, server.base, { answers: { list_servers: { ok: LIST }, server_details: { ok: quiet }, open_server: { ok: null } } });
+    const { page, context } = await suite.open({ answers: { list_servers: { ok: LIST }, server_details: { ok: quiet }, open_server: { ok: null } } });
     const second = row(page, 1);
     await second.locator('.who').click();
     await second.locator('.thumb').click();
@@ -222,7 +213,7 @@ describe('opening and removing', () => {
   });
 
   it('asks inside the row, and Cancel restores the buttons without calling anything', async () => {
-    const { page, context } = await openPage(browser, server.base, { answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } } });
+    const { page, context } = await suite.open({ answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } } });
     const first = row(page, 0);
     await first.getByRole('button', { name: 'Remove Alpha' }).click();
     assert.deepEqual(await first.locator('.confirm').evaluate((c) => [c.firstChild.textContent, ...[...c.querySelectorAll('button')].map((b) => `${b.className}:${b.textContent}`)]),
@@ -236,7 +227,7 @@ describe('opening and removing', () => {
   });
 
   it('withdraws open questions on Escape, but not one already being answered', async () => {
-    const { page, context } = await openPage(browser, server.base, { answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } }, manual: ['remove_server'] });
+    const { page, context } = await suite.open({ answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } }, manual: ['remove_server'] });
     const confirms = () => page.evaluate(() => [...document.querySelectorAll('#server-list > li.row')].map((li) => !!li.querySelector('.confirm')));
     await row(page, 0).getByRole('button', { name: 'Remove Alpha' }).click();
     await row(page, 2).getByRole('button', { name: 'Remove Gamma' }).click();
@@ -255,7 +246,7 @@ describe('opening and removing', () => {
   });
 
   it('routes to the connect view after removing the last server', async () => {
-    const { page, context } = await openPage(browser, server.base, {
+    const { page, context } = await suite.open({
       answers: { list_servers: { ok: { servers: [{ origin: A, title: 'Alpha' }], current: A } }, server_details: { ok: quiet } },
       manual: ['remove_server'],
     });
@@ -274,7 +265,7 @@ describe('opening and removing', () => {
 
   it('shows the client\'s error text when opening or removing fails, until the next render', async () => {
     const gone = `${A} is not in the server list.`;
-    const { page, context } = await openPage(browser, server.base, {
+    const { page, context } = await suite.open({
       answers: { list_servers: { ok: LIST }, server_details: { ok: quiet }, open_server: { err: gone }, remove_server: { err: `${C} is not in the server list.` } },
     });
     assert.equal(await page.isVisible('#servers-error'), false);
@@ -303,7 +294,7 @@ describe('notifications switch', () => {
 
   it('shows each server\'s setting, sends a change without opening the row, and takes back a refused one', async () => {
     const list = { ...LIST, servers: [LIST.servers[0], { ...LIST.servers[1], notifications: false }, LIST.servers[2]] };
-    const { page, context } = await openPage(browser, server.base, { answers: { list_servers: { ok: list }, server_details: { ok: quiet }, set_server_notifications: { ok: null } } });
+    const { page, context } = await suite.open({ answers: { list_servers: { ok: list }, server_details: { ok: quiet }, set_server_notifications: { ok: null } } });
     const switches = () => page.getByRole('switch', { name: 'Notifications' });
     await until(page, () => document.querySelectorAll('[role=switch]').length === 3);
     assert.deepEqual(await switches().evaluateAll((s) => s.map((x) => x.checked)), [true, false, true]);

@@ -1,22 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start page shell: choosing the view, the theme switch and the window buttons.
 
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openPage, calls, until, flush, EMPTY_LIST } from './harness.mjs';
+import { startPageSuite, calls, until, flush, EMPTY_LIST } from './harness.mjs';
 
 const ONE_SERVER = { servers: [{ origin: 'https://a.example', title: 'Alpha' }], current: 'https://a.example' };
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = startPageSuite();
 
 async function shownView(page) {
   return page.evaluate(() => ['connect-view', 'servers-view'].filter((id) => !document.getElementById(id).hidden));
@@ -36,7 +27,7 @@ describe('routing', () => {
   ];
   for (const c of cases) {
     it(`${c.list.servers.length} servers, fragment ${c.hash ?? 'none'}: ${c.view}`, async () => {
-      const { page, context, errors } = await openPage(browser, server.base, { answers: { list_servers: { ok: c.list } }, hash: c.hash });
+      const { page, context, errors } = await suite.open({ answers: { list_servers: { ok: c.list } }, hash: c.hash });
       assert.deepEqual(await shownView(page), [c.view]);
       if (c.view === 'connect-view') {
         assert.equal(await page.evaluate(() => document.activeElement.id), 'address');
@@ -52,7 +43,7 @@ describe('routing', () => {
   }
 
   it('switches views on a fragment change without reloading', async () => {
-    const { page, context, errors } = await openPage(browser, server.base, { answers: { list_servers: { ok: ONE_SERVER } } });
+    const { page, context, errors } = await suite.open({ answers: { list_servers: { ok: ONE_SERVER } } });
     await page.evaluate(() => { window.__sameDocument = true; });
 
     await page.click('#add-server');
@@ -72,7 +63,7 @@ describe('routing', () => {
   });
 
   it('goes back to the servers view by the back button or Escape, keeping the typed text', async () => {
-    const { page, context, errors } = await openPage(browser, server.base, { answers: { list_servers: { ok: ONE_SERVER } } });
+    const { page, context, errors } = await suite.open({ answers: { list_servers: { ok: ONE_SERVER } } });
     for (const way of ['button', 'Escape']) {
       await page.click('#add-server');
       await until(page, () => !document.getElementById('connect-view').hidden);
@@ -91,7 +82,7 @@ describe('routing', () => {
   });
 
   it('stays in the connect view on Escape when there is no server to go back to', async () => {
-    const { page, context } = await openPage(browser, server.base, { hash: 'add' });
+    const { page, context } = await suite.open({ hash: 'add' });
     await page.keyboard.press('Escape');
     await flush(page);
     assert.deepEqual(await shownView(page), ['connect-view']);
@@ -101,7 +92,7 @@ describe('routing', () => {
   });
 
   it('renders only the newest route when list answers come back out of order', async () => {
-    const { page, context } = await openPage(browser, server.base, { manual: ['list_servers'], waitRouted: false });
+    const { page, context } = await suite.open({ manual: ['list_servers'], waitRouted: false });
     await until(page, () => window.__test.calls.length === 1);
     await page.evaluate(() => { location.hash = 'elsewhere'; });
     await until(page, () => window.__test.calls.length === 2);
@@ -133,7 +124,7 @@ describe('theme', () => {
   }
 
   it('cycles auto, light, dark and back, storing each choice', async () => {
-    const { page, context } = await openPage(browser, server.base, { storage: { theme: 'sepia' } });
+    const { page, context } = await suite.open({ storage: { theme: 'sepia' } });
     const expected = [
       ['auto', describeText('Automatic', 'Light')],
       ['light', describeText('Light', 'Dark')],
@@ -149,7 +140,7 @@ describe('theme', () => {
   });
 
   it('applies the stored mode at load', async () => {
-    const { page, context } = await openPage(browser, server.base, { storage: { theme: 'dark' } });
+    const { page, context } = await suite.open({ storage: { theme: 'dark' } });
     assert.equal((await themeState(page)).mode, 'dark');
     await page.click('#theme');
     await page.reload();
@@ -158,7 +149,7 @@ describe('theme', () => {
   });
 
   it('works in memory when storage is refused', async () => {
-    const { page, context, errors } = await openPage(browser, server.base, {
+    const { page, context, errors } = await suite.open({
       init: () => Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } }),
     });
     assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'auto');
@@ -172,7 +163,7 @@ describe('theme', () => {
 
 describe('window buttons', () => {
   it('are drawn, named and call the client where it offers them', async () => {
-    const { page, context } = await openPage(browser, server.base, { platform: 'linux' });
+    const { page, context } = await suite.open({ platform: 'linux' });
     // Icon-only buttons carry a tooltip that matches their accessible name.
     const names = await page.evaluate(() => [...document.querySelectorAll('.titlebar button')].map((b) => [b.title, b.getAttribute('aria-label')]));
     assert.deepEqual(names.slice(1), [['Minimize', 'Minimize'], ['Maximize', 'Maximize'], ['Close', 'Close']]);
@@ -188,7 +179,7 @@ describe('window buttons', () => {
   });
 
   it('move the window from a press on the bare title bar, and a double press maximizes', async () => {
-    const { page, context } = await openPage(browser, server.base, { platform: 'linux' });
+    const { page, context } = await suite.open({ platform: 'linux' });
     const windowOps = async () => (await calls(page)).map((c) => c.cmd).filter((c) => c.startsWith('window:'));
     await page.mouse.click(100, 20);
     assert.deepEqual(await windowOps(), ['window:start_drag']);
@@ -203,7 +194,7 @@ describe('window buttons', () => {
 
   for (const platform of ['macos', null]) {
     it(`stay hidden ${platform ? 'on ' + platform : 'without the bridge object'}`, async () => {
-      const { page, context, errors } = await openPage(browser, server.base, { platform });
+      const { page, context, errors } = await suite.open({ platform });
       assert.equal(await page.isVisible('#window-controls'), false);
       assert.equal(await page.evaluate(() => document.querySelector('.titlebar').classList.contains('has-controls')), false);
       assert.equal(await page.isVisible('#theme'), true);

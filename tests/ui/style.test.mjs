@@ -3,25 +3,16 @@
 // read, whether the elements the scripts switch really appear and disappear, whether focus
 // shows, and whether narrow or crowded layouts still fit.
 
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openPage, until } from './harness.mjs';
+import { startPageSuite, until } from './harness.mjs';
 
 const A = 'https://alpha.example';
 const B = 'https://beta.example';
 const C = 'https://gamma.example';
 const D = 'https://delta.example';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = startPageSuite();
 
 // Installed in the page before its scripts: measures colours as they end up on screen, with
 // the backgrounds, translucent colours and opacities of every ancestor composited in order.
@@ -78,7 +69,7 @@ function installProbe() {
 }
 
 function open(opts = {}) {
-  return openPage(browser, server.base, { ...opts, init: installProbe });
+  return suite.open({ ...opts, init: installProbe });
 }
 
 const palette = async (page) => ((await page.evaluate(() => window.__style.dark())) ? 'dark' : 'light');
