@@ -74,16 +74,22 @@ class NotificationsTest : public ::testing::Test {
     return page ? page->label : "";
   }
 
+  // Starts the client (on Alpha and Beta, Alpha current) and gives the label of Alpha's page once loaded.
+  void alpha_loaded(ClientHarness& client, std::string& page) {
+    ASSERT_TRUE(client.app().setup());
+    ASSERT_TRUE(pump_until([&] { return client.app().pages() && !label_of(client, a.origin()).empty(); }));
+    page = label_of(client, a.origin());
+    ASSERT_TRUE(client.wait_loaded(page, a.origin()));
+  }
+
   LoopbackServer a, b, other;
 };
 
 TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitchStopsThem) {
   NotificationService service;
   ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}, a.origin()));
-  ASSERT_TRUE(client.app().setup());
-  ASSERT_TRUE(pump_until([&] { return client.app().pages() && !label_of(client, a.origin()).empty(); }));
-  const std::string page_a = label_of(client, a.origin());
-  ASSERT_TRUE(client.wait_loaded(page_a, a.origin()));
+  std::string page_a;
+  ASSERT_NO_FATAL_FAILURE(alpha_loaded(client, page_a));
 
   // The server's own origin is granted from the start; the frame of another site is refused.
   EXPECT_EQ(client.js(page_a, "return Notification.permission"), "granted");
@@ -158,10 +164,8 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
 TEST_F(NotificationsTest, FramesOfOtherOriginsAreRefusedAsFarAsTheEngineTells) {
   NotificationService service;
   ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}, a.origin()));
-  ASSERT_TRUE(client.app().setup());
-  ASSERT_TRUE(pump_until([&] { return client.app().pages() && !label_of(client, a.origin()).empty(); }));
-  const std::string page_a = label_of(client, a.origin());
-  ASSERT_TRUE(client.wait_loaded(page_a, a.origin()));
+  std::string page_a;
+  ASSERT_NO_FATAL_FAILURE(alpha_loaded(client, page_a));
   // The page of A holding a frame of `frame`: what the frame said.
   auto visit = [&](const std::string& frame) {
     client.js(page_a, "location.href = '/holder?frame=" + frame + "'; return true");
