@@ -28,7 +28,6 @@ namespace tovanu::app {
 class App : public webview::HostEvents {
  public:
   App(servers::Store& store, MainLoop& loop, http::Settings http = {});
-  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -40,12 +39,12 @@ class App : public webview::HostEvents {
   Status setup();
 
   // Present after setup.
-  servers::AppState* state() { return state_.get(); }
-  pages::PageManager* pages() { return pages_.get(); }
-  pages::Maintenance* maintenance() { return maintenance_.get(); }
-  pages::Zoom* zoom() { return zoom_.get(); }
-  pages::Attention* attention() { return attention_.get(); }
-  pages::ScopeBars* scope_bars() { return scope_bars_.get(); }
+  servers::AppState* state() { return parts_ ? &parts_->state : nullptr; }
+  pages::PageManager* pages() { return parts_ ? &parts_->pages : nullptr; }
+  pages::Maintenance* maintenance() { return parts_ ? &parts_->maintenance : nullptr; }
+  pages::Zoom* zoom() { return parts_ ? &parts_->zoom : nullptr; }
+  pages::Attention* attention() { return parts_ ? &parts_->attention : nullptr; }
+  pages::ScopeBars* scope_bars() { return parts_ ? &parts_->scope_bars : nullptr; }
   http::Client& http() { return http_; }
 
   void on_ready() override;
@@ -81,31 +80,41 @@ class App : public webview::HostEvents {
   void on_end_requested() override;
 
  private:
+  // The parts setup builds, in the order they use each other: each is built after what it uses
+  // and destroyed before it (members go in reverse), so no part ever sees one that has gone.
+  struct Parts {
+    Parts(servers::Store& store, MainLoop& loop, webview::Host& host, http::Client& http);
+    servers::AppState state;
+    pages::PageManager pages;
+    pages::Maintenance maintenance;
+    pages::Attention attention;
+    pages::Zoom zoom;
+    pages::Keys keys;
+    // Downloads and a page's requests to print go by the user's input in the page.
+    pages::UserInput input;
+    pages::Printing printing;
+    pages::ScopeBars scope_bars;
+    bridge::Channel channel;
+    pages::Downloads downloads;
+    // The window's geometry is written a moment after it settles, and at the close.
+    WindowStateFile window_state;
+    std::optional<webview::WindowGeometry> geometry;
+    Timer geometry_save;
+
+    // Writes the geometry now if a write of it waits.
+    void save_geometry_now();
+  };
+
   // Records the last pages and puts the store and the window's state on disk, at once.
   void save_now();
 
   servers::Store& store_;
   MainLoop& loop_;
   webview::Host* host_ = nullptr;
-  // Declared in the order they are built; they go in reverse, each before what it uses.
-  std::unique_ptr<servers::AppState> state_;
-  std::unique_ptr<pages::PageManager> pages_;
+  // Outlives the parts that make requests; its end cancels whatever is still in flight.
   http::Client http_;
-  std::unique_ptr<pages::Maintenance> maintenance_;
-  // Downloads and a page's requests to print go by the user's input in the page.
-  std::unique_ptr<pages::UserInput> input_;
-  std::unique_ptr<pages::Printing> printing_;
-  std::unique_ptr<bridge::Channel> channel_;
-  // Desktop: the window's geometry is written a moment after it settles, and at the close.
-  std::unique_ptr<WindowStateFile> window_state_;
-  std::optional<webview::WindowGeometry> geometry_;
-  Timer geometry_save_;
-  std::unique_ptr<pages::Downloads> downloads_;
-  std::unique_ptr<pages::Zoom> zoom_;
-  std::unique_ptr<pages::Attention> attention_;
-  std::unique_ptr<pages::Keys> keys_;
   Ending ending_;
-  std::unique_ptr<pages::ScopeBars> scope_bars_;
+  std::unique_ptr<Parts> parts_;  // from setup on
 };
 
 }  // namespace tovanu::app
