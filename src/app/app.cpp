@@ -55,8 +55,7 @@ Status App::setup() {
   printing_ = std::make_unique<pages::Printing>(host, loop_, *input_, [this] { return pages_->front_page(); });
   scope_bars_ = std::make_unique<pages::ScopeBars>(host, *pages_, *state_);
   channel_ = std::make_unique<bridge::Channel>(
-      bridge::client_permissions(),
-      bridge::client_commands({*state_, *pages_, http_, host, zoom_.get(), attention_.get(), printing_.get()}),
+      bridge::client_commands({*state_, *pages_, http_, host, *zoom_, *attention_, *printing_}),
       [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
         const auto* found = pages_->find(page);
         if (!found) return std::nullopt;
