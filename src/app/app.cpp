@@ -37,8 +37,7 @@ App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, ht
       input(loop),
       printing(host, loop, input, [this] { return pages.front_page(); }),
       scope_bars(host, pages, state),
-      channel(bridge::client_permissions(),
-              bridge::client_commands({state, pages, http, host, &zoom, &attention, &printing}),
+      channel(bridge::client_commands({state, pages, http, host, zoom, attention, printing}),
               [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
                 const auto* found = pages.find(page);
                 if (!found) return std::nullopt;

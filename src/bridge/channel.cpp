@@ -2,6 +2,7 @@
 #include "bridge/channel.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "util/log.h"
 
@@ -61,11 +62,14 @@ void Responder::reject(Error error) const {
   answer(error_text(error.text));
 }
 
-bool Responder::answered() const { return state_->answered; }
+void fail_internally(const Responder& responder, std::string_view command, std::string_view reason) {
+  log_line("the command " + std::string(command) + " failed: " + std::string(reason));
+  responder.reject(std::string(COMMAND_FAILED));
+}
 
-std::expected<std::vector<nlohmann::json>, Error> decode_args(const std::string& command, const std::vector<Arg>& args,
-                                                              const nlohmann::json& object) {
-  std::vector<nlohmann::json> values;
+std::expected<Args, Error> Args::decode(const std::string& command, const std::vector<Arg>& args,
+                                        const nlohmann::json& object) {
+  Args decoded;
   for (const auto& arg : args) {
     auto invalid = [&](const std::string& problem) {
       return std::unexpected(Error{Error::Code::invalid_args,
@@ -78,9 +82,21 @@ std::expected<std::vector<nlohmann::json>, Error> decode_args(const std::string&
     if (!ok)
       return invalid("invalid type: " + describe(*it) + ", expected " +
                      (arg.type == ArgType::string ? "a string" : "a number"));
-    values.push_back(*it);
+    decoded.values_[arg.name] = *it;
   }
-  return values;
+  return decoded;
+}
+
+const std::string& Args::string(std::string_view name) const {
+  auto it = values_.find(name);
+  if (it == values_.end() || !it->is_string()) throw std::logic_error("no string argument " + std::string(name));
+  return it->get_ref<const std::string&>();
+}
+
+double Args::number(std::string_view name) const {
+  auto it = values_.find(name);
+  if (it == values_.end() || !it->is_number()) throw std::logic_error("no number argument " + std::string(name));
+  return it->get<double>();
 }
 
 std::size_t json_nesting(std::string_view text) {
@@ -106,8 +122,8 @@ std::size_t json_nesting(std::string_view text) {
   return deepest;
 }
 
-Channel::Channel(Permissions permissions, std::vector<Command> commands, FactsOf facts_of)
-    : permissions_(std::move(permissions)), commands_(std::move(commands)), facts_of_(std::move(facts_of)) {}
+Channel::Channel(std::vector<Command> commands, FactsOf facts_of)
+    : commands_(std::move(commands)), facts_of_(std::move(facts_of)) {}
 
 const Command* Channel::find(CallKind kind, std::string_view name) const {
   for (const auto& command : commands_)
@@ -129,23 +145,22 @@ std::expected<Accepted, Error> Channel::accept(webview::PageId page, std::string
   if (!envelope.is_object() || !facts || !facts->accepts || !facts->accepts(member(envelope, "t")))
     return std::unexpected(not_allowed(name));
 
-  // 3. Permission, by the URL of the document that sent the call and by what the page is: local
-  // means the start page's own view showing the asset origin, both. Unknown names have no rule.
+  // 3. Access, by the URL of the document that sent the call and by what the page is: local
+  // means the start page's own view showing the asset origin, both. Unknown names reach nothing.
   CallKind kind = member(envelope, "k") == "window" ? CallKind::window : CallKind::command;
   const Command* command = find(kind, name);
   auto context = facts->document_url ? context_for(*facts->document_url) : std::nullopt;
   if (context == CallContext::local && facts->failure_page && !facts->start_page) context = CallContext::failure;
   if (context && (*context == CallContext::local) != facts->start_page) context.reset();
-  if (!command || !context || !permissions_.allows(command->permission, "main", context) ||
-      (command->front_only && !facts->in_front))
+  if (!command || !context || !command->access.allows(*context, facts->in_front))
     return std::unexpected(not_allowed(name));
 
   // 4. Arguments; a call without any is an empty object.
   nlohmann::json object = nlohmann::json::object();
   if (auto it = envelope.find("a"); it != envelope.end() && !it->is_null()) object = std::move(*it);
-  auto args = decode_args(command->name, command->args, object);
+  auto args = Args::decode(command->name, command->args, object);
   if (!args) return std::unexpected(args.error());
-  return Accepted{command, Call{page, *context, std::move(*args)}};
+  return Accepted{command, Call{command->name, page, *context, std::move(*args)}};
 }
 
 void Channel::handle(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) const {
@@ -156,8 +171,7 @@ void Channel::handle(webview::PageId page, const webview::PageMessage& message, 
   try {
     accepted->command->handler(accepted->call, responder);
   } catch (const std::exception& error) {
-    log_line("the command " + accepted->command->name + " failed: " + error.what());
-    responder.reject("the command failed");
+    fail_internally(responder, accepted->command->name, error.what());
   }
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 // The command bridge, client side: one entry point from a page's raw message to its answer text.
 // It reads the envelope, checks the page's secret, refuses oversized and deeply nested calls,
-// checks the permission, decodes the arguments and dispatches to the command table; every call
+// checks the command's access, decodes the arguments and dispatches to the command table; every call
 // gets exactly one answer, {"ok": value} or {"err": text}, unless its page goes first.
 //
 // The envelope, as the page-side script host.js sends it:
@@ -54,11 +54,32 @@ struct Arg {
 
 enum class CallKind { command, window };
 
-// One call as a handler sees it: who called, from where, and the arguments in table order.
+// A call's arguments by name, each of the type its command's entry gives: only the channel makes
+// them, after its checks, so a handler reads what its entry names without checking again.
+class Args {
+ public:
+  Args() = default;
+  // Reads the arguments an entry names from the call's object; the error is the page's text.
+  static std::expected<Args, Error> decode(const std::string& command, const std::vector<Arg>& args,
+                                           const nlohmann::json& object);
+
+  // An argument the entry does not name, or names with another type, is the handler's fault: it
+  // throws, and the channel fails the call.
+  const std::string& string(std::string_view name) const;
+  double number(std::string_view name) const;
+
+  bool operator==(const Args&) const = default;
+
+ private:
+  nlohmann::json values_ = nlohmann::json::object();
+};
+
+// One call as a handler sees it: which command, who called it from where, and its arguments.
 struct Call {
+  std::string command;
   webview::PageId page;
   CallContext context;
-  std::vector<nlohmann::json> args;
+  Args args;
 };
 
 // The answer to one call: resolve or reject, once; later answers are ignored. Copies share the
@@ -69,30 +90,28 @@ class Responder {
   void resolve(nlohmann::ordered_json value) const;
   void reject(Error error) const;
   void reject(std::string text) const { reject(failed(std::move(text))); }
-  bool answered() const;
 
  private:
   struct State;
   std::shared_ptr<State> state_;
 };
 
+// What the page is told when a call fails for a reason of the client's own (a page it could not
+// make, a file it could not write, a handler that threw): the reason, in the log's words, goes to
+// the log, never to the page.
+inline constexpr std::string_view COMMAND_FAILED = "the command failed";
+void fail_internally(const Responder& responder, std::string_view command, std::string_view reason);
+
 using Handler = std::function<void(const Call&, const Responder&)>;
 
 // One entry of the command table.
 struct Command {
   CallKind kind = CallKind::command;
-  std::string name;        // as pages call it
-  std::string permission;  // its name in the permission rules, without allow-/deny-
-  std::vector<Arg> args;   // read in this order
+  std::string name;       // as pages call it
+  Access access;          // the pages that may call it
+  std::vector<Arg> args;  // what the channel checks and decodes, by name
   Handler handler;
-  // Only the page in front may call it: a hidden page never takes the user's input or closes
-  // the window.
-  bool front_only = false;
 };
-
-// Reads the arguments of a command from the call's object; the error is the page's text.
-std::expected<std::vector<nlohmann::json>, Error> decode_args(const std::string& command, const std::vector<Arg>& args,
-                                                              const nlohmann::json& object);
 
 // How deeply arrays and objects nest in a JSON text, counted without parsing it.
 std::size_t json_nesting(std::string_view text);
@@ -116,12 +135,12 @@ class Channel {
  public:
   // `facts_of` tells what the client knows of a page; none for a page it does not know.
   using FactsOf = std::function<std::optional<PageFacts>(webview::PageId)>;
-  Channel(Permissions permissions, std::vector<Command> commands, FactsOf facts_of);
+  Channel(std::vector<Command> commands, FactsOf facts_of);
 
   // Main thread: one message of a page. The answer may come at once or later.
   void handle(webview::PageId page, const webview::PageMessage& message, webview::Answer answer) const;
 
-  // The checks alone, in order: size, nesting, envelope and secret, permission, arguments.
+  // The checks alone, in order: size, nesting, envelope and secret, access, arguments.
   std::expected<Accepted, Error> accept(webview::PageId page, std::string_view text) const;
 
   const std::vector<Command>& commands() const { return commands_; }
@@ -129,7 +148,6 @@ class Channel {
  private:
   const Command* find(CallKind kind, std::string_view name) const;
 
-  Permissions permissions_;
   std::vector<Command> commands_;
   FactsOf facts_of_;
 };

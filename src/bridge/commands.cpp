@@ -19,11 +19,19 @@ namespace {
 
 using nlohmann::ordered_json;
 
-void answer_status(const Responder& responder, const Status& status) {
-  if (status)
-    responder.resolve(nullptr);
-  else
-    responder.reject(status.error());
+// Where each command may be called from.
+constexpr Access START_PAGE{.start_page = true};
+constexpr Access SERVER_PAGE{.server_page = true};
+constexpr Access EVERY_PAGE{.start_page = true, .server_page = true, .failure_page = true};
+constexpr Access EVERY_PAGE_IN_FRONT{.start_page = true, .server_page = true, .failure_page = true, .front_only = true};
+constexpr Access FAILURE_PAGE_IN_FRONT{.failure_page = true, .front_only = true};
+
+// A step of the client's own: done, or failed for a reason the user cannot act on (a page the
+// toolkit could not make or show, a list that could not be written). What the user can act on is
+// refused before the step, in the command's own words.
+void answer_done(const Responder& responder, const Call& call, const Status& status) {
+  if (status) return responder.resolve(nullptr);
+  fail_internally(responder, call.command, status.error());
 }
 
 ordered_json list_json(const servers::ServerList& list) { return ordered_json(servers::to_json(list)); }
@@ -66,7 +74,7 @@ std::vector<http::Cookie> own_cookies(const servers::ServerList& list, const std
 }
 
 void server_details(CommandDeps deps, const Call& call, const Responder& responder) {
-  std::string origin = call.args[0].get<std::string>();
+  const std::string& origin = call.args.string("origin");
   if (!deps.state.contains(origin)) return responder.reject(servers::not_listed_message(origin));
   auto details = std::make_shared<Details>(responder);
 
@@ -90,50 +98,50 @@ void server_details(CommandDeps deps, const Call& call, const Responder& respond
 }
 
 void add_server(CommandDeps deps, const Call& call, const Responder& responder) {
-  auto origin = instance::origin_from_address(call.args[0].get<std::string>());
+  auto origin = instance::origin_from_address(call.args.string("address"));
   if (!origin) return responder.reject(instance::enter_address_message());
 
   // A listed server is opened as it is, without asking it anything.
-  if (deps.state.contains(*origin)) return answer_status(responder, deps.pages.open_server_page(*origin));
+  if (deps.state.contains(*origin)) return answer_done(responder, call, deps.pages.open_server_page(*origin));
 
-  instance::probe_instance(deps.http, *origin, instance::Describe::no, [deps, responder, origin = *origin](auto found) {
-    if (!found) return responder.reject(instance::message(found.error(), origin));
-    deps.state.add(found->origin, found->title, [deps, responder, added = found->origin](Status saved) {
-      if (!saved) return responder.reject(saved.error());
-      if (deps.attention) deps.attention->update_permissions();  // before its page's first document
-      answer_status(responder, deps.pages.show_server_page(added));
-    });
-  });
+  instance::probe_instance(
+      deps.http, *origin, instance::Describe::no, [deps, call, responder, origin = *origin](auto found) {
+        if (!found) return responder.reject(instance::message(found.error(), origin));
+        deps.state.add(found->origin, found->title, [deps, call, responder, added = found->origin](Status saved) {
+          if (!saved) return answer_done(responder, call, saved);
+          deps.attention.update_permissions();  // before its page's first document
+          answer_done(responder, call, deps.pages.show_server_page(added));
+        });
+      });
 }
 
 void remove_server(CommandDeps deps, const Call& call, const Responder& responder) {
-  std::string origin = call.args[0].get<std::string>();
-  deps.state.remove(origin, [deps, responder, origin](Result<servers::ServerList> saved) {
-    if (!saved) return responder.reject(saved.error());
+  const std::string& origin = call.args.string("origin");
+  deps.state.remove(origin, [deps, call, responder, origin](Result<servers::ServerList> saved) {
+    if (!saved) return fail_internally(responder, call.command, saved.error());
     deps.pages.close_server_page(origin);
-    if (deps.attention) deps.attention->forget_server(origin);
+    deps.attention.forget_server(origin);
     responder.resolve(list_json(*saved));
   });
 }
 
 void set_server_notifications(CommandDeps deps, const Call& call, const Responder& responder) {
-  std::string origin = call.args[0].get<std::string>();
-  std::string state = call.args[1].get<std::string>();
+  const std::string& origin = call.args.string("origin");
+  const std::string& state = call.args.string("state");
   if (state != "on" && state != "off") return responder.reject("The state must be \"on\" or \"off\".");
   if (!deps.state.contains(origin)) return responder.reject(servers::not_listed_message(origin));
-  deps.state.set_notifications(origin, state == "on", [responder](Status saved) { answer_status(responder, saved); });
-  if (deps.attention) deps.attention->update_permissions();
+  deps.state.set_notifications(origin, state == "on",
+                               [call, responder](Status saved) { answer_done(responder, call, saved); });
+  deps.attention.update_permissions();
   // The engine gives a page its notification permission when its web process starts.
   deps.pages.renew_server_page(origin);
 }
 
-Command window_op(const char* name, const char* permission, webview::WindowOp op, webview::Host& host) {
-  return {CallKind::window,
-          name,
-          permission,
-          {},
-          [&host, op](const Call&, const Responder& responder) { answer_status(responder, host.window_op(op)); },
-          true};
+// A hidden page never moves or closes the window.
+Command window_op(const char* name, webview::WindowOp op, webview::Host& host) {
+  return {CallKind::window, name, EVERY_PAGE_IN_FRONT, {}, [&host, op](const Call& call, const Responder& responder) {
+            answer_done(responder, call, host.window_op(op));
+          }};
 }
 
 }  // namespace
@@ -145,121 +153,119 @@ std::vector<Command> client_commands(CommandDeps deps) {
     return [deps, run](const Call& call, const Responder& responder) { run(deps, call, responder); };
   };
   return {
+      // The servers view's own.
       {command,
        "list_servers",
-       "list-servers",
+       START_PAGE,
        {},
        [deps](const Call&, const Responder& r) { r.resolve(list_json(deps.state.list())); }},
-      {command,
-       "server_count",
-       "server-count",
-       {},
-       [deps](const Call&, const Responder& r) { r.resolve(deps.state.count()); }},
-      {command, "remove_server", "remove-server", {{"origin", S}}, with(remove_server)},
+      {command, "remove_server", START_PAGE, {{"origin", S}}, with(remove_server)},
       {command,
        "preview_server",
-       "preview-server",
+       START_PAGE,
        {{"address", S}},
        [deps](const Call& call, const Responder& r) {
-         instance::preview_server(deps.http, call.args[0].get<std::string>(), [r](Result<ordered_json> preview) {
+         instance::preview_server(deps.http, call.args.string("address"), [r](Result<ordered_json> preview) {
            if (!preview) return r.reject(preview.error());
            r.resolve(std::move(*preview));
          });
        }},
-      {command, "add_server", "add-server", {{"address", S}}, with(add_server)},
-      {command, "server_details", "server-details", {{"origin", S}}, with(server_details)},
+      {command, "add_server", START_PAGE, {{"address", S}}, with(add_server)},
+      {command, "server_details", START_PAGE, {{"origin", S}}, with(server_details)},
       {command,
        "open_server",
-       "open-server",
+       START_PAGE,
        {{"origin", S}},
        [deps](const Call& call, const Responder& r) {
-         answer_status(r, deps.pages.open_server_page(call.args[0].get<std::string>()));
+         const std::string& origin = call.args.string("origin");
+         if (!deps.state.contains(origin)) return r.reject(servers::not_listed_message(origin));
+         answer_done(r, call, deps.pages.open_server_page(origin));
        }},
-      {command,
-       "show_server_switcher",
-       "show-server-switcher",
-       {{"x", N}, {"y", N}},
-       [deps](const Call& call, const Responder& r) {
-         // The page gives its CSS pixels; the window counts them times the page's zoom. A point far
-         // outside any screen would not fit the toolkit's integers: it is held to one.
-         const double zoom = deps.zoom ? deps.zoom->level(call.page) : 1.0;
-         auto coordinate = [zoom](const nlohmann::json& v) {
-           return std::clamp(v.get<double>() * zoom, -100000.0, 100000.0);
-         };
-         answer_status(r, pages::show_server_switcher(
-                              deps.host, deps.state.list(), coordinate(call.args[0]), coordinate(call.args[1]),
-                              deps.attention ? deps.attention->unread() : std::map<std::string, std::int64_t>{}));
-       },
-       true},
-      // The failure page's own: "Try again", back to the server from another site's failure, and
-      // the way to the servers view.
-      {command,
-       "retry_load",
-       "retry-load",
-       {},
-       [deps](const Call& call, const Responder& r) { answer_status(r, deps.pages.retry(call.page)); },
-       true},
-      {command,
-       "back_to_server",
-       "back-to-server",
-       {},
-       [deps](const Call& call, const Responder& r) { answer_status(r, deps.pages.back_to_server(call.page)); },
-       true},
-      {command,
-       "show_servers",
-       "show-servers",
-       {},
-       [deps](const Call&, const Responder& r) {
-         deps.pages.show_start_page();
-         r.resolve(nullptr);
-       },
-       true},
+      // The servers view's per-server switch: "on" or "off"; the page sees it at its next load.
+      {command, "set_server_notifications", START_PAGE, {{"origin", S}, {"state", S}}, with(set_server_notifications)},
       // The start page keeps its zoom in its own storage: it sets it at load, and reads it back
       // after the client's keys changed it.
       {command,
        "start_zoom",
-       "start-zoom",
+       START_PAGE,
        {},
-       [deps](const Call& call, const Responder& r) {
-         if (!deps.zoom) return r.reject("the command failed");
-         r.resolve(deps.zoom->level(call.page));
-       }},
+       [deps](const Call& call, const Responder& r) { r.resolve(deps.zoom.level(call.page)); }},
       {command,
        "set_start_zoom",
-       "start-zoom",
+       START_PAGE,
        {{"level", N}},
        [deps](const Call& call, const Responder& r) {
-         if (!deps.zoom) return r.reject("the command failed");
-         deps.zoom->set(call.page, call.args[0].get<double>());
-         r.resolve(deps.zoom->level(call.page));
+         deps.zoom.set(call.page, call.args.number("level"));
+         r.resolve(deps.zoom.level(call.page));
        }},
+
+      // Every page's.
+      {command,
+       "server_count",
+       EVERY_PAGE,
+       {},
+       [deps](const Call&, const Responder& r) { r.resolve(deps.state.count()); }},
+      {command,
+       "show_server_switcher",
+       EVERY_PAGE_IN_FRONT,
+       {{"x", N}, {"y", N}},
+       [deps](const Call& call, const Responder& r) {
+         // The page gives its CSS pixels; the window counts them times the page's zoom. A point far
+         // outside any screen would not fit the toolkit's integers: it is held to one.
+         const double zoom = deps.zoom.level(call.page);
+         auto coordinate = [&](std::string_view name) {
+           return std::clamp(call.args.number(name) * zoom, -100000.0, 100000.0);
+         };
+         answer_done(r, call,
+                     pages::show_server_switcher(deps.host, deps.state.list(), coordinate("x"), coordinate("y"),
+                                                 deps.attention.unread()));
+       }},
+      window_op("minimize", webview::WindowOp::minimize, deps.host),
+      window_op("toggle_maximize", webview::WindowOp::toggle_maximize, deps.host),
+      window_op("close", webview::WindowOp::close, deps.host),
+      window_op("start_drag", webview::WindowOp::start_drag, deps.host),
+      window_op("drag_toggle_maximize", webview::WindowOp::drag_toggle_maximize, deps.host),
+      // window.print() of a page's own top document (host.js); whether the dialog shows is the
+      // printing policy's, which asks for the page in front and logs its refusals. The page learns
+      // nothing either way.
+      {window,
+       "print",
+       EVERY_PAGE,
+       {},
+       [deps](const Call& call, const Responder& r) {
+         deps.printing.on_request(call.page);
+         r.resolve(nullptr);
+       }},
+
       // A web app asking for notifications: "granted" for its server's own document with the
       // server's switch on; null leaves the answer to the engine.
       {command,
        "notification_permission",
-       "notification-permission",
+       SERVER_PAGE,
        {},
        [deps](const Call& call, const Responder& r) {
-         if (deps.attention && deps.attention->may_notify(call.page)) return r.resolve("granted");
+         if (deps.attention.may_notify(call.page)) return r.resolve("granted");
          r.resolve(nullptr);
        }},
-      // The servers view's per-server switch: "on" or "off"; the page sees it at its next load.
-      {command, "set_server_notifications", "set-server-notifications", {{"origin", S}, {"state", S}},
-       with(set_server_notifications)},
-      window_op("minimize", "window-minimize", webview::WindowOp::minimize, deps.host),
-      window_op("toggle_maximize", "window-toggle-maximize", webview::WindowOp::toggle_maximize, deps.host),
-      window_op("close", "window-close", webview::WindowOp::close, deps.host),
-      window_op("start_drag", "window-start-drag", webview::WindowOp::start_drag, deps.host),
-      window_op("drag_toggle_maximize", "window-drag-toggle-maximize", webview::WindowOp::drag_toggle_maximize,
-                deps.host),
-      // window.print() of a page's own top document (host.js); whether the dialog shows is the
-      // printing policy's, which logs its refusals. The page learns nothing either way.
-      {CallKind::window,
-       "print",
-       "window-print",
+
+      // The failure page's own: "Try again", back to the server from another site's failure, and
+      // the way to the servers view.
+      {command,
+       "retry_load",
+       FAILURE_PAGE_IN_FRONT,
        {},
-       [deps](const Call& call, const Responder& r) {
-         if (deps.printing) deps.printing->on_request(call.page);
+       [deps](const Call& call, const Responder& r) { answer_done(r, call, deps.pages.retry(call.page)); }},
+      {command,
+       "back_to_server",
+       FAILURE_PAGE_IN_FRONT,
+       {},
+       [deps](const Call& call, const Responder& r) { answer_done(r, call, deps.pages.back_to_server(call.page)); }},
+      {command,
+       "show_servers",
+       FAILURE_PAGE_IN_FRONT,
+       {},
+       [deps](const Call&, const Responder& r) {
+         deps.pages.show_start_page();
          r.resolve(nullptr);
        }},
   };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The client's command table: the eight commands and the window operations, each with where it
-// may be called from (its permission), its arguments and its handler.
+// The client's command table: the eight commands and the window operations, each with the pages
+// that may call it, its arguments and its handler.
 #include <vector>
 
 #include "bridge/channel.h"
@@ -21,9 +21,9 @@ struct CommandDeps {
   pages::PageManager& pages;
   http::Client& http;
   webview::Host& host;
-  pages::Zoom* zoom = nullptr;  // the start page's zoom commands need it
-  pages::Attention* attention = nullptr;  // notification permissions and unread counts
-  pages::Printing* printing = nullptr;    // a document's own window.print()
+  pages::Zoom& zoom;            // the start page's zoom, and the switcher's place
+  pages::Attention& attention;  // notification permissions and unread counts
+  pages::Printing& printing;    // a document's own window.print()
 };
 
 std::vector<Command> client_commands(CommandDeps deps);

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Which page may call what. Rules are data in the client's allow-/deny- vocabulary; there is no
-// default set, so a call is reachable only through an explicit allow.
+// Which page may call what. Every entry of the command table carries its own Access; there is no
+// default, so a command is reachable only from the pages its entry names.
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace tovanu::bridge {
 
@@ -16,24 +14,16 @@ enum class CallContext { local, remote, failure };
 // local: the asset origin; remote: any http or https URL; nullopt: anything else (no rights at all).
 std::optional<CallContext> context_for(std::string_view page_url);
 
-struct Rule {
-  std::string permission;       // "allow-server-count", "deny-add-server", "allow-window-close", ...
-  std::string window = "main";  // window label pattern; "*" matches every window
-  std::vector<CallContext> contexts;
+// The pages a command answers: the start page (local), a server's page showing a web document
+// (remote), the client's failure page in a server's page (failure); and whether only the page in
+// front may call it, since a hidden page never takes the user's input or closes the window.
+struct Access {
+  bool start_page = false;
+  bool server_page = false;
+  bool failure_page = false;
+  bool front_only = false;
+
+  bool allows(CallContext context, bool in_front) const;
 };
-
-class Permissions {
- public:
-  explicit Permissions(std::vector<Rule> rules) : rules_(std::move(rules)) {}
-  // `permission` is the name without its allow-/deny- prefix, as the command table names it.
-  bool allows(std::string_view permission, std::string_view window, std::optional<CallContext> context) const;
-
- private:
-  std::vector<Rule> rules_;
-};
-
-// The client's own rules: the start page may call everything, a server's page only the server
-// count, the switcher and the window operations.
-Permissions client_permissions();
 
 }  // namespace tovanu::bridge

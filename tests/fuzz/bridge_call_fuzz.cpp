@@ -3,7 +3,7 @@
 // URL of the page's document are both the page's to choose. Every message gets exactly one
 // answer, {"ok": value} or {"err": text}; refusals are the bridge's own texts; only a message
 // with the page's own secret reaches a command, only a command that page may call from where it
-// is, and only with arguments of the types the table names, read from the message unchanged.
+// is, and only with arguments of the types the table names, read by name from the message unchanged.
 // Calls that pass every check must reach their command: refusing a sound call is a fault too.
 //
 // Input: the URL of the calling document, '\n', then the message text (the rest of the input,
@@ -28,7 +28,11 @@
 #include "bridge/permissions.h"
 #include "fuzz/fuzz_check.h"
 #include "http/client.h"
+#include "pages/attention.h"
 #include "pages/page_manager.h"
+#include "pages/printing.h"
+#include "pages/user_input.h"
+#include "pages/zoom.h"
 #include "servers/server_list.h"
 #include "servers/store.h"
 #include "unit/fake_host.h"
@@ -52,12 +56,12 @@ struct Caller {
 };
 const std::vector<Caller>& callers() {
   static const std::vector<Caller> all{
-      {webview::PageId{1}, true, std::string(SECRET), true, true},    // the start page, in front
-      {webview::PageId{2}, true, std::string(SECRET), false, true},   // a server's page, in front
-      {webview::PageId{3}, true, std::string(SECRET), false, false},  // a server's page, hidden
-      {webview::PageId{4}, false},                                    // gone, or never known
-      {webview::PageId{5}, true, std::nullopt, true, true},           // accepts no secret at all
-      {webview::PageId{6}, true, "0ther5ecret", true, true},          // holds another secret
+      {webview::PageId{1}, true, std::string(SECRET), true, true},         // the start page, in front
+      {webview::PageId{2}, true, std::string(SECRET), false, true},        // a server's page, in front
+      {webview::PageId{3}, true, std::string(SECRET), false, false},       // a server's page, hidden
+      {webview::PageId{4}, false},                                         // gone, or never known
+      {webview::PageId{5}, true, std::nullopt, true, true},                // accepts no secret at all
+      {webview::PageId{6}, true, "0ther5ecret", true, true},               // holds another secret
       {webview::PageId{7}, true, std::string(SECRET), false, true, true},  // a server's page, failed
   };
   return all;
@@ -68,8 +72,8 @@ const Caller* caller_of(webview::PageId page) {
   return nullptr;
 }
 
-// Who may call what, written down here rather than read from the client's rules, so that a rule
-// that grants too much (or too little) shows. The window and the switcher answer only the page in
+// Who may call what, written down here rather than read from the client's table, so that an
+// entry that grants too much (or too little) shows. The window and the switcher answer only the page in
 // front. The failure page may call what both may, and its own three commands.
 struct Access {
   bool local, remote, front_only = false, failure = false;
@@ -108,23 +112,32 @@ struct Seen {
   int calls = 0;
   Key command;
   bridge::Call call;
+  json args;  // every argument its entry names, read by name as the entry types it
 };
 Seen seen;
 
 // The client's command table with every handler replaced by one that records its call and
-// answers at once with the arguments it got, then tries to answer twice more (both ignored).
+// answers at once with the arguments it read, then tries to answer twice more (both ignored).
 std::vector<bridge::Command> checking_commands(bridge::CommandDeps deps) {
   auto table = bridge::client_commands(deps);
   require(table.size() == access_table().size(), "the table has the commands this target knows");
   for (auto& entry : table) {
-    require(access_table().contains({entry.kind, entry.name}), "every command has a known access");
-    entry.handler = [key = Key{entry.kind, entry.name}](const bridge::Call& call, const bridge::Responder& responder) {
+    auto known = access_table().find({entry.kind, entry.name});
+    require(known != access_table().end(), "every command has a known access");
+    const Access& access = known->second;
+    require(entry.access.start_page == access.local && entry.access.server_page == access.remote &&
+                entry.access.failure_page == access.failure && entry.access.front_only == access.front_only,
+            "every entry grants the access this target knows");
+    entry.handler = [key = Key{entry.kind, entry.name}, args = entry.args](const bridge::Call& call,
+                                                                           const bridge::Responder& responder) {
       ++seen.calls;
       seen.command = key;
       seen.call = call;
-      nlohmann::ordered_json echo = nlohmann::ordered_json::array();
-      for (const auto& value : call.args) echo.push_back(nlohmann::ordered_json::parse(value.dump()));
-      responder.resolve(std::move(echo));
+      seen.args = json::object();
+      for (const auto& arg : args)
+        seen.args[arg.name] =
+            arg.type == bridge::ArgType::string ? json(call.args.string(arg.name)) : json(call.args.number(arg.name));
+      responder.resolve(nlohmann::ordered_json::parse(seen.args.dump()));
       responder.reject("a second answer");
       responder.resolve(nullptr);
     };
@@ -142,18 +155,20 @@ struct World {
   servers::AppState state{store, servers::ServerList{}, loop};
   pages::PageManager pages{host, state, loop};
   http::Client http;
-  bridge::Channel channel{bridge::client_permissions(), checking_commands({state, pages, http, host}),
-                          [](webview::PageId page) -> std::optional<bridge::PageFacts> {
-                            const Caller* caller = caller_of(page);
-                            if (!caller || !caller->known) return std::nullopt;
-                            bridge::PageFacts facts{nullptr, document_url, caller->start_page, caller->in_front,
-                                                    caller->failure_page};
-                            if (caller->secret)
-                              facts.accepts = [secret = *caller->secret](std::string_view given) {
-                                return given == secret;
-                              };
-                            return facts;
-                          }};
+  pages::Zoom zoom{host, state, pages};
+  pages::Attention attention{host, pages, state, loop};
+  pages::UserInput input{loop};
+  pages::Printing printing{host, loop, input, [this] { return pages.front_page(); }};
+  bridge::Channel channel{
+      checking_commands({state, pages, http, host, zoom, attention, printing}),
+      [](webview::PageId page) -> std::optional<bridge::PageFacts> {
+        const Caller* caller = caller_of(page);
+        if (!caller || !caller->known) return std::nullopt;
+        bridge::PageFacts facts{nullptr, document_url, caller->start_page, caller->in_front, caller->failure_page};
+        if (caller->secret)
+          facts.accepts = [secret = *caller->secret](std::string_view given) { return given == secret; };
+        return facts;
+      }};
 };
 
 std::size_t depth_of(const json& value) {
@@ -211,7 +226,7 @@ void check_one(World& world, const Caller& caller, const std::optional<std::stri
     require(wire.contains("err") && wire["err"].is_string(), "a message that runs nothing is refused");
     require(bridge_error(wire["err"].get<std::string>()), "refusals are the bridge's own texts");
   } else {
-    require(wire.contains("ok") && wire["ok"] == json(seen.call.args), "the command's answer reaches the page");
+    require(wire.contains("ok") && wire["ok"] == seen.args, "the command's answer reaches the page");
   }
 
   // What should have happened, worked out from the message alone.
@@ -247,10 +262,10 @@ void check_one(World& world, const Caller& caller, const std::optional<std::stri
   bool local = url && looks_local(*url) && caller.start_page;
   bool remote = url && looks_remote(*url) && !caller.start_page;
   bool failure = url && looks_local(*url) && caller.failure_page && !caller.start_page;
-  bool allowed = access != access_table().end() &&
-                 ((local && access->second.local) || (remote && access->second.remote) ||
-                  (failure && access->second.failure)) &&
-                 (!access->second.front_only || caller.in_front);
+  bool allowed =
+      access != access_table().end() &&
+      ((local && access->second.local) || (remote && access->second.remote) || (failure && access->second.failure)) &&
+      (!access->second.front_only || caller.in_front);
   auto context = url ? bridge::context_for(*url) : std::nullopt;
   if (!allowed) {
     // The URL rule here is loose: what it calls remote the client may still refuse (an http URL
@@ -261,7 +276,8 @@ void check_one(World& world, const Caller& caller, const std::optional<std::stri
   }
   if (remote && !context) return require(err == refused, "a URL the client cannot read gives no rights");
 
-  require(context == (local || failure ? bridge::CallContext::local : bridge::CallContext::remote), "the call's context");
+  require(context == (local || failure ? bridge::CallContext::local : bridge::CallContext::remote),
+          "the call's context");
   const bridge::Command* command = nullptr;
   for (const auto& entry : world.channel.commands())
     if (entry.kind == kind && entry.name == name) command = &entry;
@@ -269,7 +285,7 @@ void check_one(World& world, const Caller& caller, const std::optional<std::stri
 
   json object = json::object();
   if (auto it = envelope.find("a"); it != envelope.end() && !it->is_null()) object = *it;
-  std::vector<json> expected;
+  json expected = json::object();
   for (const auto& arg : command->args) {
     auto it = object.is_object() ? object.find(arg.name) : object.end();
     bool typed = object.is_object() && it != object.end() &&
@@ -280,13 +296,15 @@ void check_one(World& world, const Caller& caller, const std::optional<std::stri
               "the first bad argument is named");
       return;
     }
-    expected.push_back(*it);
+    expected[arg.name] = *it;
   }
   require(reached, "a sound call reaches its command");
   require(seen.command == Key{kind, name}, "the call reaches the command it named");
   require(seen.call.page == page, "the command sees the calling page");
-  require(seen.call.context == (failure ? bridge::CallContext::failure : *context), "the command sees the call's context");
-  require(seen.call.args == expected, "the command sees the arguments the page sent, in table order");
+  require(seen.call.context == (failure ? bridge::CallContext::failure : *context),
+          "the command sees the call's context");
+  require(seen.call.command == name, "the command knows its name");
+  require(seen.args == expected, "the command reads the arguments the page sent, by name");
 }
 
 }  // namespace

@@ -16,13 +16,15 @@ const webview::PageId START{1}, SERVER{2}, UNKNOWN{3};
 
 Channel channel() {
   auto resolve = [](const Call&, const Responder& r) { r.resolve(nullptr); };
+  const Access start_page{.start_page = true}, every_page{.start_page = true, .server_page = true},
+      in_front{.start_page = true, .server_page = true, .front_only = true};
   std::vector<Command> commands = {
-      {CallKind::command, "list_servers", "list-servers", {}, resolve},
-      {CallKind::command, "server_count", "server-count", {}, resolve},
-      {CallKind::command, "open_server", "open-server", {{"origin", ArgType::string}}, resolve},
-      {CallKind::window, "close", "window-close", {}, resolve, true},
+      {CallKind::command, "list_servers", start_page, {}, resolve},
+      {CallKind::command, "server_count", every_page, {}, resolve},
+      {CallKind::command, "open_server", start_page, {{"origin", ArgType::string}}, resolve},
+      {CallKind::window, "close", in_front, {}, resolve},
   };
-  return Channel(client_permissions(), std::move(commands), [](webview::PageId page) -> std::optional<PageFacts> {
+  return Channel(std::move(commands), [](webview::PageId page) -> std::optional<PageFacts> {
     auto secret_is = [](std::string expected) { return [expected](std::string_view s) { return s == expected; }; };
     if (page == START) return PageFacts{secret_is("s1"), "tovanu://app/index.html", true, false};
     if (page == SERVER) return PageFacts{secret_is("s2"), "https://a.example/x", false, true};
@@ -86,7 +88,7 @@ TEST(Channel, EveryCallGetsExactlyOneAnswer) {
   std::vector<Command> commands = {
       {CallKind::command,
        "twice",
-       "server-count",
+       {.start_page = true},
        {},
        [](const Call&, const Responder& r) {
          r.resolve(1);
@@ -94,11 +96,11 @@ TEST(Channel, EveryCallGetsExactlyOneAnswer) {
        }},
       {CallKind::command,
        "throws",
-       "list-servers",
+       {.start_page = true},
        {},
        [](const Call&, const Responder&) { throw std::runtime_error("boom"); }},
   };
-  Channel bridge(client_permissions(), std::move(commands), [](webview::PageId) -> std::optional<PageFacts> {
+  Channel bridge(std::move(commands), [](webview::PageId) -> std::optional<PageFacts> {
     return PageFacts{[](std::string_view s) { return s == "s"; }, "tovanu://app/", true, true};
   });
   auto answer = [&](std::string text) {
@@ -111,6 +113,41 @@ TEST(Channel, EveryCallGetsExactlyOneAnswer) {
   bridge.handle(START, {call("s", "throws")}, answer);
   EXPECT_EQ(answers, 2);
   EXPECT_EQ(last, R"({"err":"the command failed"})");
+}
+
+// Handlers read the arguments their entry names, by name and typed; one that reads what its entry
+// does not name fails its call, not the client.
+TEST(Channel, HandlersReadTheirArgumentsByName) {
+  std::vector<Command> commands = {
+      {CallKind::command,
+       "point",
+       {.start_page = true},
+       {{"x", ArgType::number}, {"label", ArgType::string}},
+       [](const Call& call, const Responder& r) {
+         r.resolve({{"label", call.args.string("label")}, {"x", call.args.number("x") * 2}});
+       }},
+      {CallKind::command,
+       "misread",
+       {.start_page = true},
+       {{"x", ArgType::number}},
+       [](const Call& call, const Responder& r) { r.resolve(call.args.string("x")); }},
+      {CallKind::command,
+       "unnamed",
+       {.start_page = true},
+       {},
+       [](const Call& call, const Responder& r) { r.resolve(call.args.number("x")); }},
+  };
+  Channel bridge(std::move(commands), [](webview::PageId) -> std::optional<PageFacts> {
+    return PageFacts{[](std::string_view s) { return s == "s"; }, "tovanu://app/", true, true};
+  });
+  std::string last;
+  auto answer = [&](std::string text) { last = std::move(text); };
+  bridge.handle(START, {call("s", "point", {{"label", "a"}, {"x", 2.5}, {"extra", "ignored"}})}, answer);
+  EXPECT_EQ(last, R"({"ok":{"label":"a","x":5.0}})");
+  for (const char* name : {"misread", "unnamed"}) {
+    bridge.handle(START, {call("s", name, {{"x", 1}})}, answer);
+    EXPECT_EQ(last, R"({"err":"the command failed"})") << name;
+  }
 }
 
 }  // namespace

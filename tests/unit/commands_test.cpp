@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 
 #include "unit/app_fixture.h"
 #include "unit/loopback_server.h"
@@ -322,6 +325,64 @@ TEST_F(CommandsTest, TheBridgeRefusesWhatItMustBeforeAnythingRuns) {
     EXPECT_EQ(json::parse(post(c.label, c.text, c.url), nullptr, false), c.expected);
   }
   EXPECT_TRUE(host.window_ops.empty());
+}
+
+// What fails inside the client (the toolkit, the disk) is the log's to tell, in its own words; the
+// page gets the bridge's one text for it, never a path or a toolkit's message.
+TEST_F(CommandsTest, TheClientsOwnFailuresReachTheLogNotThePage) {
+  const std::string origin = "http://a.localhost:1";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string command;
+    json args;
+    const char* kind;
+    std::string logged;  // the start of the log line
+    std::string reason;  // what it tells of the failure
+  };
+  auto fail_writes = [&] {
+    std::filesystem::remove(dir / "servers.json");
+    std::filesystem::create_directories(dir / "servers.json");  // fails the write for root too
+  };
+  const Case cases[] = {
+      {"a window operation", [&] { host.failing = {"window"}; }, "close", json::object(), "window",
+       "the command close failed: ", "window failed"},
+      {"a page that cannot be made",
+       [&] { host.failing = {"create"}; },
+       "open_server",
+       {{"origin", origin}},
+       "call",
+       "the command open_server failed: ",
+       "create failed"},
+      {"a switch that cannot be saved",
+       fail_writes,
+       "set_server_notifications",
+       {{"origin", origin}, {"state", "off"}},
+       "call",
+       "the command set_server_notifications failed: ",
+       "servers.json"},
+      {"a removal that cannot be saved",
+       fail_writes,
+       "remove_server",
+       {{"origin", origin}},
+       "call",
+       "the command remove_server failed: ",
+       "servers.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.failing.clear();
+    std::filesystem::remove_all(dir / "servers.json");
+    start(listed({{origin, "A"}}));
+    c.arrange();
+    auto before = log_lines().size();
+    EXPECT_EQ(json::parse(post("start", envelope("$DOC", c.command, c.args, c.kind))),
+              json({{"err", "the command failed"}}));
+    auto lines = log_lines();
+    EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), [&](const auto& line) {
+      return line.starts_with(c.logged) && line.find(c.reason) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+  }
 }
 
 // A hidden page never takes the user's input or closes the window.
