@@ -96,8 +96,11 @@ struct MovingSite {
         res.status = 404;
         return;
       }
+      // The page tells the site it has moved only once the client has answered a call sent after
+      // the move, and so has heard of the new address (the page's messages reach it in order).
       res.set_content("<!doctype html><title>Moving</title>" + body +
-                          "<script>history.replaceState(null, '', '/moved/on?x=1'); fetch('/arrived');</script>",
+                          "<script>history.replaceState(null, '', '/moved/on?x=1');"
+                          "window.__HOST__.invoke('server_count').finally(() => fetch('/arrived'));</script>",
                       "text/html");
     });
     site.start();
