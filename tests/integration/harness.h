@@ -425,14 +425,25 @@ class ClientHarness {
   // Ends as the client ends: the window closes (its pages with it), the client records what it
   // keeps and cancels its requests, the loop ends, then each part goes before what it uses. Safe
   // to call twice, and after a failed test.
+  // A critical of the toolkit while the window goes fails the test: it is how a widget freed in
+  // the middle of the window's own teardown shows first.
   void end() {
     if (!backend_) return;
     if (backend_->has_window()) {
       // A menu on screen holds the pointer and keyboard, and GTK ignores a close meanwhile; the
       // user would press Escape first.
       dismiss_menus();
+      std::vector<std::string> criticals;
+      guint handler = g_log_set_handler(
+          "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+          [](const gchar*, GLogLevelFlags, const gchar* message, gpointer seen) {
+            static_cast<std::vector<std::string>*>(seen)->emplace_back(message ? message : "");
+          },
+          &criticals);
       if (!backend_->window_op(webview::WindowOp::close) || !pump_until([&] { return !backend_->has_window(); }, 20s))
         ADD_FAILURE() << "the window did not close";
+      g_log_remove_handler("Gtk", handler);
+      for (const auto& message : criticals) ADD_FAILURE() << "while the window closed: Gtk-CRITICAL " << message;
     }
     app_->on_exit();
     loop_->end();

@@ -39,11 +39,15 @@ struct Page::ScopeBarView {
     if (window) g_signal_handlers_disconnect_by_data(window.get(), this);
     if (root) {
       g_signal_handlers_disconnect_by_data(root.get(), this);
-      // Gone already when the window took its content with it.
-      if (gtk_widget_get_parent(root.get())) gtk_widget_destroy(root.get());
+      // Gone already when the window took its content with it, and left to the window while it
+      // takes it: the window's content then destroys its children one by one (the page's view
+      // first, which closes the page and this bar), and destroying another of them here would
+      // free it under that walk.
+      GtkWidget* parent = gtk_widget_get_parent(root.get());
+      if (parent && !gtk_widget_in_destruction(parent)) gtk_widget_destroy(root.get());
     }
     // The view, if it lives on, fills the window again.
-    gtk_widget_queue_resize(view.get());
+    if (!gtk_widget_in_destruction(view.get())) gtk_widget_queue_resize(view.get());
   }
 
   void build();
