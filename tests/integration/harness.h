@@ -30,6 +30,7 @@
 #include "util/log.h"
 #include "util/main_loop.h"
 #include "webview/gtk/backend.h"
+#include "webview/gtk/gobject_ptr.h"
 
 namespace tovanu::testing {
 
@@ -113,7 +114,7 @@ inline void choose_menu_item(GtkMenu* menu, const std::string& label) {
 inline void click_widget(GtkWidget* widget, double x, double y, guint button, GdkModifierType modifiers = {}) {
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
+    webview::gtk::EventPtr event(gdk_event_new(type));
     event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
     event->button.send_event = TRUE;
     event->button.time = GDK_CURRENT_TIME;
@@ -446,7 +447,7 @@ class ClientHarness {
 
   // Closes the popup menus on screen, as Escape does.
   static void dismiss_menus() {
-    std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
+    Owned<GList, g_list_free> toplevels(gtk_window_list_toplevels());
     for (GList* it = toplevels.get(); it; it = it->next) {
       GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
       if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && child && GTK_IS_MENU(child))

@@ -22,6 +22,8 @@ std::string key_name(GdkEventKey* event) {
     guint* keyvals = nullptr;
     int count = 0;
     if (gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals, &count)) {
+      Owned<GdkKeymapKey, g_free> owned_keys(keys);
+      Owned<guint, g_free> owned_keyvals(keyvals);
       for (int i = 0; i < count; ++i) {
         gunichar c = gdk_keyval_to_unicode(keyvals[i]);
         if (keys[i].level == 0 && c > 0x20 && c < 0x7f) {
@@ -29,8 +31,6 @@ std::string key_name(GdkEventKey* event) {
           break;
         }
       }
-      g_free(keys);
-      g_free(keyvals);
     }
   }
   const char* name = gdk_keyval_name(keyval);
