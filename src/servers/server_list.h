@@ -14,12 +14,11 @@
 
 #include "servers/server.h"
 #include "servers/store.h"
+#include "util/latest_writer.h"
 #include "util/main_loop.h"
 #include "util/result.h"
 
 namespace tovanu::servers {
-
-class Writer;
 
 std::string not_listed_message(const std::string& origin);  // "{} is not in the server list."
 
@@ -113,7 +112,7 @@ class AppState {
   Timer held_write_;
   // Posted work holds a weak copy: a destroyed registry's answers never run.
   std::shared_ptr<AppState*> alive_;
-  std::unique_ptr<Writer> writer_;  // last: its thread ends first
+  std::unique_ptr<LatestWriter> writer_;  // last: its thread ends first
 };
 
 }  // namespace tovanu::servers
