@@ -26,6 +26,7 @@
 
 #include "app/app.h"
 #include "servers/store.h"
+#include "unit/log_capture.h"
 #include "unit/temp_dir.h"
 #include "util/log.h"
 #include "util/main_loop.h"
@@ -367,37 +368,6 @@ class EventTap : public webview::HostEvents {
   webview::HostEvents& client_;
 };
 
-// The client's log lines, kept for the test and still shown on standard error.
-class LogCapture {
- public:
-  LogCapture() : lines_(std::make_shared<Lines>()) {
-    set_log_sink([lines = lines_](std::string_view line) {
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-      std::lock_guard lock(lines->mutex);
-      lines->seen.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(lines_->mutex);
-    return lines_->seen;
-  }
-  bool contains(const std::string& line) const {
-    auto seen = lines();
-    return std::ranges::find(seen, line) != seen.end();
-  }
-
- private:
-  struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> seen;
-  };
-  std::shared_ptr<Lines> lines_;
-};
-
 class ClientHarness {
  public:
   // `stored_json`: the servers.json the client starts with (none: no file). Requests time out
@@ -548,7 +518,7 @@ class ClientHarness {
 
  private:
   TempDir dir_;
-  LogCapture log_;
+  LogCapture log_{LogCapture::Echo::to_stderr};
   std::unique_ptr<GLibLoop> loop_;
   std::unique_ptr<servers::Store> store_;
   std::unique_ptr<app::App> app_;
