@@ -11,6 +11,7 @@
 
 #include "http/client.h"
 #include "pages/page_manager.h"
+#include "util/alive.h"
 #include "util/main_loop.h"
 
 namespace tovanu::pages {
@@ -50,7 +51,7 @@ class Maintenance {
   std::uint64_t ticks_ = 0;
   std::deque<std::string> checks_;
   bool checking_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Alive alive_;
 };
 
 }  // namespace tovanu::pages

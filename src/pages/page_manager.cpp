@@ -253,8 +253,8 @@ void PageManager::hide_front_page() {
 }
 
 void PageManager::navigate_page(webview::PageId id, const std::string& url) {
-  bool posted = loop_.post([this, alive = std::weak_ptr<bool>(alive_), id, url] {
-    if (alive.expired()) return;
+  bool posted = loop_.post([this, alive = alive_.watch(), id, url] {
+    if (!alive) return;
     Page* page = find_mutable(id);
     if (!page) return;
     // This load replaces a first load still waiting.
@@ -345,8 +345,8 @@ void PageManager::apply_page_build(const std::string& origin, const std::string&
 
 void PageManager::schedule_first_loads() {
   if (first_loads_queued_) return;
-  first_loads_queued_ = loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
+  first_loads_queued_ = loop_.post([this, alive = alive_.watch()] {
+    if (!alive) return;
     first_loads_queued_ = false;
     start_first_loads();
   });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "servers/server_list.h"
+#include "util/alive.h"
 #include "util/main_loop.h"
 #include "util/result.h"
 #include "webview/host.h"
@@ -210,10 +211,10 @@ class PageManager {
   Timer hidden_loads_timer_;
 
   // Posted work checks this before touching the manager.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Alive alive_;
 
  public:
-  ~PageManager() { *alive_ = false; }
+  ~PageManager() { alive_.end(); }
 };
 
 }  // namespace tovanu::pages

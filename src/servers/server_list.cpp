@@ -20,15 +20,11 @@ bool is_own_last_url(const std::string& origin, const std::string& url) {
 }
 
 AppState::AppState(Store& store, ServerList initial, MainLoop& loop)
-    : store_(store), loop_(loop), list_(std::move(initial)), alive_(std::make_shared<AppState*>(this)) {
-  std::weak_ptr<AppState*> alive = alive_;
-  MainLoop* main = &loop_;
-  writer_ = std::make_unique<LatestWriter>([main, alive](std::uint64_t version, const Status& result) {
-    main->post([alive, version, result] {
-      if (alive.expired()) return;
-      // No strong reference held across the call: an answer may end the registry.
-      AppState* self = *alive.lock();
-      self->written(version, result);
+    : store_(store), loop_(loop), list_(std::move(initial)) {
+  writer_ = std::make_unique<LatestWriter>([this, alive = alive_.watch()](std::uint64_t version, const Status& result) {
+    loop_.post([this, alive, version, result] {
+      if (!alive) return;  // an answer may end the registry: nothing of it is held across the call
+      written(version, result);
     });
   });
 }
@@ -165,9 +161,9 @@ void AppState::written(std::uint64_t version, const Status& result) {
     answers_.pop_front();
   }
   // An answer may end the registry (the client closing): the rest then never run.
-  std::weak_ptr<AppState*> alive = alive_;
+  const Alive::Watch alive = alive_.watch();
   for (auto& answer : due) {
-    if (alive.expired()) return;
+    if (!alive) return;
     answer.run(result);
   }
 }

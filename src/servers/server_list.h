@@ -14,6 +14,7 @@
 
 #include "servers/server.h"
 #include "servers/store.h"
+#include "util/alive.h"
 #include "util/latest_writer.h"
 #include "util/main_loop.h"
 #include "util/result.h"
@@ -111,7 +112,7 @@ class AppState {
   std::deque<Answer> answers_;  // the `saved` callbacks still due, by version
   Timer held_write_;
   // Posted work holds a weak copy: a destroyed registry's answers never run.
-  std::shared_ptr<AppState*> alive_;
+  Alive alive_;
   std::unique_ptr<LatestWriter> writer_;  // last: its thread ends first
 };
 
