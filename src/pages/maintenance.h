@@ -35,8 +35,6 @@ class Maintenance {
   // tick run one after another; a check asked for meanwhile joins the queue.
   void check_page_build(const std::string& origin);
 
-  std::uint64_t ticks() const { return ticks_; }
-
  private:
   void arm();
   void tick();

@@ -66,12 +66,6 @@ const Page* PageManager::find_server(const std::string& origin) const {
   return nullptr;
 }
 
-const Page* PageManager::find_labelled(const std::string& label) const {
-  for (const auto& [id, page] : pages_)
-    if (page.label == label) return &page;
-  return nullptr;
-}
-
 Page* PageManager::server_page(const std::string& origin) { return const_cast<Page*>(find_server(origin)); }
 
 std::optional<std::string> PageManager::origin_of(webview::PageId page) const {

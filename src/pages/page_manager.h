@@ -156,7 +156,6 @@ class PageManager {
   std::optional<std::string> origin_of(webview::PageId page) const;  // none: start page or unknown
   const Page* find(webview::PageId page) const;
   const Page* find_server(const std::string& origin) const;
-  const Page* find_labelled(const std::string& label) const;  // for the log, menus and tests
   // Whether a call signed with `secret` speaks for the page's committed document.
   bool accepts(webview::PageId page, std::string_view secret) const;
   std::optional<webview::PageId> start_page() const;

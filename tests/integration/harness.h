@@ -168,7 +168,12 @@ class RecordingHost : public webview::Host {
     if (op == webview::WindowOp::start_drag || op == webview::WindowOp::close) return {};
     return real_.window_op(op);
   }
-  Result<webview::PageId> create_page(const webview::PageOptions& o) override { return real_.create_page(o); }
+  std::map<std::string, webview::PageId> labelled;  // the pages made, by their labels
+  Result<webview::PageId> create_page(const webview::PageOptions& o) override {
+    auto made = real_.create_page(o);
+    if (made) labelled[o.label] = *made;
+    return made;
+  }
   Status show_page(webview::PageId p) override { return real_.show_page(p); }
   Status hide_page(webview::PageId p) override { return real_.hide_page(p); }
   Status focus_page(webview::PageId p) override { return real_.focus_page(p); }
@@ -443,8 +448,9 @@ class ClientHarness {
 
   // A page by its label: the client's pages, then the ones a test made on the backend itself.
   std::optional<webview::PageId> find(const std::string& label) const {
-    if (app_ && app_->pages())
-      if (const auto* page = app_->pages()->find_labelled(label)) return page->id;
+    if (app_ && app_->pages() && host_)
+      if (auto it = host_->labelled.find(label); it != host_->labelled.end() && app_->pages()->find(it->second))
+        return it->second;
     if (auto it = raw_pages_.find(label); it != raw_pages_.end() && backend_->web_view(it->second)) return it->second;
     return std::nullopt;
   }

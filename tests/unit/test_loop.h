@@ -89,6 +89,12 @@ class TestLoop final : public MainLoop {
   }
 
   std::size_t timers() const { return timers_.size(); }
+  // How many timers are due at `at`.
+  std::size_t timers_due_at(SteadyClock::time_point at) const {
+    std::size_t due = 0;
+    for (const auto& [id, timed] : timers_) due += timed.at == at ? 1 : 0;
+    return due;
+  }
   void end() { ended_ = true; }
 
  private:
