@@ -103,16 +103,7 @@ webview::WindowDefinition fit_window(webview::WindowDefinition definition,
   return definition;
 }
 
-WindowStateFile::WindowStateFile(std::filesystem::path file) : file_(std::move(file)), thread_([this] { run(); }) {}
-
-WindowStateFile::~WindowStateFile() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
+WindowStateFile::WindowStateFile(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::optional<webview::WindowGeometry> WindowStateFile::load() const {
   auto bytes = read_small_file(file_, WINDOW_STATE_MAX_BYTES);
@@ -128,43 +119,18 @@ std::optional<webview::WindowGeometry> WindowStateFile::load() const {
 }
 
 void WindowStateFile::save(const webview::WindowGeometry& geometry) {
-  {
-    std::lock_guard lock(mutex_);
-    waiting_ = window_state_text(geometry);
-  }
-  changed_.notify_all();
+  writer_.submit(
+      [file = file_, text = window_state_text(geometry)]() -> Status {
+        g_mkdir_with_parents(file.parent_path().c_str(), 0700);
+        auto written = write_file_atomically(file, text);
+        if (!written) log_line("cannot save the window state: " + written.error());
+        return written;
+      },
+      ++version_);
 }
 
 void WindowStateFile::flush() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !waiting_ && !writing_; });
-}
-
-void WindowStateFile::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return waiting_ || stopping_; });
-    if (!waiting_) return;  // stopping, nothing left
-    std::string text = std::move(*waiting_);
-    waiting_.reset();
-    writing_ = true;
-    lock.unlock();
-
-    GError* error = nullptr;
-    g_mkdir_with_parents(file_.parent_path().c_str(), 0700);
-    // A temporary file beside it, fsynced and renamed over the old one.
-    if (!g_file_set_contents_full(
-            file_.c_str(), text.data(), static_cast<gssize>(text.size()),
-            static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE), 0600,
-            &error)) {
-      log_line(std::string("cannot save the window state: ") + (error ? error->message : "unknown error"));
-      g_clear_error(&error);
-    }
-
-    lock.lock();
-    writing_ = false;
-    changed_.notify_all();
-  }
+  if (version_ != 0) writer_.wait(version_);
 }
 
 }  // namespace tovanu::app

@@ -2,16 +2,15 @@
 #pragma once
 // window.json, the main window's size, place and maximised state between runs, and how a window
 // is fitted to the monitors it opens on.
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "util/latest_writer.h"
 #include "webview/host.h"
 
 namespace tovanu::app {
@@ -35,11 +34,11 @@ inline constexpr std::size_t WINDOW_STATE_MAX_BYTES = 64 * 1024;
 // The state file. Loading reads it on the calling thread (once, at start, a few bytes: a file that
 // is not regular or is over WINDOW_STATE_MAX_BYTES is left unread); saves are
 // written on a thread of their own, atomically (a temporary file renamed over the old one), the
-// newest one only when several wait.
+// newest one only when several wait. Main thread only.
 class WindowStateFile {
  public:
   explicit WindowStateFile(std::filesystem::path file);
-  ~WindowStateFile();  // writes what waits, then ends the thread
+  // Its writer writes what waits, then ends its thread.
   WindowStateFile(const WindowStateFile&) = delete;
   WindowStateFile& operator=(const WindowStateFile&) = delete;
 
@@ -49,15 +48,9 @@ class WindowStateFile {
   void flush();
 
  private:
-  void run();
-
   const std::filesystem::path file_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<std::string> waiting_;
-  bool writing_ = false;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once everything above exists
+  std::uint64_t version_ = 0;  // counts the saves handed over
+  LatestWriter writer_;        // last: its thread ends first
 };
 
 }  // namespace tovanu::app

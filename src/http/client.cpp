@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "http/gobject.h"
 #include "http/utf8.h"
+#include "util/gobject.h"
 
 namespace tovanu::http {
 
@@ -55,10 +55,8 @@ UriPtr web_uri(GUri* uri) {
 }
 
 std::string to_string(GUri* uri) {
-  char* text = g_uri_to_string(uri);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  GCharPtr text(g_uri_to_string(uri));
+  return text ? text.get() : "";
 }
 
 bool is_redirect(long status) {
@@ -83,9 +81,9 @@ std::string too_large(std::size_t limit) {
 // what is left of the body first: a huge or stalled body would hold up the main thread. An
 // asynchronous close whose cancellable is already cancelled ends at once and leaves the stream
 // closed; the session, aborted by then, has closed its connection.
-void discard(GObjectPtr<GInputStream> stream) {
+void discard(GRef<GInputStream> stream) {
   if (!stream || g_input_stream_is_closed(stream.get())) return;
-  GObjectPtr<GCancellable> cancelled(g_cancellable_new());
+  auto cancelled = GRef<GCancellable>::adopt(g_cancellable_new());
   g_cancellable_cancel(cancelled.get());
   g_input_stream_close_async(
       stream.get(), G_PRIORITY_DEFAULT, cancelled.get(),
@@ -115,12 +113,12 @@ struct Client::Exchange : std::enable_shared_from_this<Exchange> {
   Done done;
   bool finished = false;
 
-  GObjectPtr<GCancellable> cancellable;
-  GObjectPtr<SoupSession> session;
+  GRef<GCancellable> cancellable;
+  GRef<SoupSession> session;
   UriPtr first_uri;  // the bearer token goes to its origin only
   UriPtr uri;        // the URL asked now
-  GObjectPtr<SoupMessage> message;
-  GObjectPtr<GInputStream> stream;
+  GRef<SoupMessage> message;
+  GRef<GInputStream> stream;
   long redirects = 0;
   long status = 0;
   std::string body;
@@ -137,7 +135,7 @@ struct Client::Exchange : std::enable_shared_from_this<Exchange> {
   // Runs `work` on a worker thread, then `then` on this thread's context unless finished by then.
   void in_worker(std::function<void()> work, std::function<void(Exchange&)> then);
   void send();
-  void on_sent(GObjectPtr<GInputStream> answer, GError* error);
+  void on_sent(GRef<GInputStream> answer, GError* error);
   void read_more();
   void on_read(BytesPtr bytes, GError* error);
   void finish(Result<Response> result);
@@ -150,9 +148,8 @@ void Client::Exchange::start() {
   if (request.bearer_token && !is_header_value(*request.bearer_token)) {
     return deliver_later([this] { finish(fail("the bearer token is not a valid header value")); });
   }
-  GError* error = nullptr;
-  UriPtr parsed(g_uri_parse(request.url.c_str(), URI_FLAGS, &error));
-  ErrorPtr parse_error(error);
+  GErrorHolder parse_error;
+  UriPtr parsed(g_uri_parse(request.url.c_str(), URI_FLAGS, parse_error.out()));
   if (parsed) uri = web_uri(parsed.get());
   if (!uri) return deliver_later([this] { finish(fail("only http and https URLs can be requested")); });
   first_uri.reset(g_uri_ref(uri.get()));
@@ -160,9 +157,9 @@ void Client::Exchange::start() {
   // No User-Agent (the session sets none unless told), no cookie jar (none unless added), and no
   // Accept-Encoding: the decoder feature is the only one that adds a header of its own. The proxy
   // resolver and the TLS database are GIO's defaults, as for the pages.
-  session.reset(soup_session_new());
+  session = GRef<SoupSession>::adopt(soup_session_new());
   soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
-  cancellable.reset(g_cancellable_new());
+  cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
 
   // One limit for the whole exchange, redirects and body included.
   const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, settings.timeout.count()));
@@ -209,12 +206,12 @@ void Client::Exchange::in_worker(std::function<void()> work, std::function<void(
     std::shared_ptr<Work> work;
     std::function<void(Exchange&)> then;
   };
-  if (!cancellable) cancellable.reset(g_cancellable_new());
+  if (!cancellable) cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
   auto shared = std::make_shared<Work>();
   shared->run = std::move(work);
   // The task calls back on this thread's context once the work has returned, also when the
   // exchange was cancelled meanwhile; it finds it finished then and does nothing.
-  GObjectPtr<GTask> task(g_task_new(
+  auto task = GRef<GTask>::adopt(g_task_new(
       nullptr, cancellable.get(),
       [](GObject*, GAsyncResult*, gpointer data) {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
@@ -235,7 +232,7 @@ void Client::Exchange::in_worker(std::function<void()> work, std::function<void(
 }
 
 void Client::Exchange::send() {
-  message.reset(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+  message = GRef<SoupMessage>::adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
   soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
   if (request.bearer_token && same_origin(uri.get(), first_uri.get())) {
     const std::string value = "Bearer " + *request.bearer_token;
@@ -245,15 +242,14 @@ void Client::Exchange::send() {
       session.get(), message.get(), G_PRIORITY_DEFAULT, cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
-        GError* error = nullptr;
-        GObjectPtr<GInputStream> answer(soup_session_send_finish(SOUP_SESSION(source), result, &error));
-        ErrorPtr owned(error);
-        hold->exchange->on_sent(std::move(answer), error);
+        GErrorHolder error;
+        auto answer = GRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
+        hold->exchange->on_sent(std::move(answer), error.get());
       },
       new Hold{shared_from_this()});
 }
 
-void Client::Exchange::on_sent(GObjectPtr<GInputStream> answer, GError* error) {
+void Client::Exchange::on_sent(GRef<GInputStream> answer, GError* error) {
   if (finished) return discard(std::move(answer));
   if (!answer) return finish(fail(error ? error->message : "the request failed"));
   stream = std::move(answer);
@@ -264,9 +260,8 @@ void Client::Exchange::on_sent(GObjectPtr<GInputStream> answer, GError* error) {
   if (is_redirect(status) && location != nullptr) {
     if (++redirects > settings.max_redirects)
       return finish(fail("more than " + std::to_string(settings.max_redirects) + " redirects"));
-    GError* parse_error = nullptr;
-    UriPtr target(g_uri_parse_relative(uri.get(), location, URI_FLAGS, &parse_error));
-    ErrorPtr owned(parse_error);
+    GErrorHolder parse_error;
+    UriPtr target(g_uri_parse_relative(uri.get(), location, URI_FLAGS, parse_error.out()));
     UriPtr next = target ? web_uri(target.get()) : nullptr;
     if (!next) return finish(fail("a redirect leads to a URL that is not http or https"));
     // The body of a redirect is not wanted; this hop's connection goes with it.
@@ -289,10 +284,9 @@ void Client::Exchange::read_more() {
       stream.get(), READ_PIECE, G_PRIORITY_DEFAULT, cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
-        GError* error = nullptr;
-        BytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error));
-        ErrorPtr owned(error);
-        hold->exchange->on_read(std::move(bytes), error);
+        GErrorHolder error;
+        BytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
+        hold->exchange->on_read(std::move(bytes), error.get());
       },
       new Hold{shared_from_this()});
 }

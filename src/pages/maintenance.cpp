@@ -11,7 +11,7 @@ Maintenance::Maintenance(PageManager& pages, http::Client& http, MainLoop& loop,
     : pages_(pages), http_(http), loop_(loop), period_(period) {}
 
 Maintenance::~Maintenance() {
-  *alive_ = false;
+  alive_.end();
   stop();
 }
 
@@ -55,12 +55,11 @@ void Maintenance::next_check() {
   checking_ = true;
   std::string origin = std::move(checks_.front());
   checks_.pop_front();
-  instance::fetch_page_build(http_, origin,
-                             [this, alive = std::weak_ptr<bool>(alive_), origin](std::optional<std::string> build) {
-                               if (alive.expired()) return;
-                               if (build) pages_.apply_page_build(origin, *build);
-                               next_check();
-                             });
+  instance::fetch_page_build(http_, origin, [this, alive = alive_.watch(), origin](std::optional<std::string> build) {
+    if (!alive) return;
+    if (build) pages_.apply_page_build(origin, *build);
+    next_check();
+  });
 }
 
 }  // namespace tovanu::pages

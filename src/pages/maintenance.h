@@ -11,6 +11,7 @@
 
 #include "http/client.h"
 #include "pages/page_manager.h"
+#include "util/alive.h"
 #include "util/main_loop.h"
 
 namespace tovanu::pages {
@@ -34,8 +35,6 @@ class Maintenance {
   // tick run one after another; a check asked for meanwhile joins the queue.
   void check_page_build(const std::string& origin);
 
-  std::uint64_t ticks() const { return ticks_; }
-
  private:
   void arm();
   void tick();
@@ -50,7 +49,7 @@ class Maintenance {
   std::uint64_t ticks_ = 0;
   std::deque<std::string> checks_;
   bool checking_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Alive alive_;
 };
 
 }  // namespace tovanu::pages

@@ -66,12 +66,6 @@ const Page* PageManager::find_server(const std::string& origin) const {
   return nullptr;
 }
 
-const Page* PageManager::find_labelled(const std::string& label) const {
-  for (const auto& [id, page] : pages_)
-    if (page.label == label) return &page;
-  return nullptr;
-}
-
 Page* PageManager::server_page(const std::string& origin) { return const_cast<Page*>(find_server(origin)); }
 
 std::optional<std::string> PageManager::origin_of(webview::PageId page) const {
@@ -253,8 +247,8 @@ void PageManager::hide_front_page() {
 }
 
 void PageManager::navigate_page(webview::PageId id, const std::string& url) {
-  bool posted = loop_.post([this, alive = std::weak_ptr<bool>(alive_), id, url] {
-    if (alive.expired()) return;
+  bool posted = loop_.post([this, alive = alive_.watch(), id, url] {
+    if (!alive) return;
     Page* page = find_mutable(id);
     if (!page) return;
     // This load replaces a first load still waiting.
@@ -345,8 +339,8 @@ void PageManager::apply_page_build(const std::string& origin, const std::string&
 
 void PageManager::schedule_first_loads() {
   if (first_loads_queued_) return;
-  first_loads_queued_ = loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
+  first_loads_queued_ = loop_.post([this, alive = alive_.watch()] {
+    if (!alive) return;
     first_loads_queued_ = false;
     start_first_loads();
   });

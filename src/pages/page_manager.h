@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "servers/server_list.h"
+#include "util/alive.h"
 #include "util/main_loop.h"
 #include "util/result.h"
 #include "webview/host.h"
@@ -155,7 +156,6 @@ class PageManager {
   std::optional<std::string> origin_of(webview::PageId page) const;  // none: start page or unknown
   const Page* find(webview::PageId page) const;
   const Page* find_server(const std::string& origin) const;
-  const Page* find_labelled(const std::string& label) const;  // for the log, menus and tests
   // Whether a call signed with `secret` speaks for the page's committed document.
   bool accepts(webview::PageId page, std::string_view secret) const;
   std::optional<webview::PageId> start_page() const;
@@ -210,10 +210,10 @@ class PageManager {
   Timer hidden_loads_timer_;
 
   // Posted work checks this before touching the manager.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Alive alive_;
 
  public:
-  ~PageManager() { *alive_ = false; }
+  ~PageManager() { alive_.end(); }
 };
 
 }  // namespace tovanu::pages

@@ -2,8 +2,8 @@
 #include "servers/server_list.h"
 
 #include <algorithm>
+#include <exception>
 
-#include "servers/writer.h"
 #include "url/origin.h"
 #include "util/log.h"
 
@@ -20,15 +20,11 @@ bool is_own_last_url(const std::string& origin, const std::string& url) {
 }
 
 AppState::AppState(Store& store, ServerList initial, MainLoop& loop)
-    : store_(store), loop_(loop), list_(std::move(initial)), alive_(std::make_shared<AppState*>(this)) {
-  std::weak_ptr<AppState*> alive = alive_;
-  MainLoop* main = &loop_;
-  writer_ = std::make_unique<Writer>(store_, [main, alive](std::uint64_t version, const Status& result) {
-    main->post([alive, version, result] {
-      if (alive.expired()) return;
-      // No strong reference held across the call: an answer may end the registry.
-      AppState* self = *alive.lock();
-      self->written(version, result);
+    : store_(store), loop_(loop), list_(std::move(initial)) {
+  writer_ = std::make_unique<LatestWriter>([this, alive = alive_.watch()](std::uint64_t version, const Status& result) {
+    loop_.post([this, alive, version, result] {
+      if (!alive) return;  // an answer may end the registry: nothing of it is held across the call
+      written(version, result);
     });
   });
 }
@@ -140,13 +136,21 @@ void AppState::changed_later(Change change) {
 void AppState::hand_over() {
   held_write_ = Timer();
   handed_.push_back(Handed{version_, std::exchange(held_changes_, 0)});
-  writer_->submit(list_, version_);
+  writer_->submit(
+      [&store = store_, list = list_]() -> Status {
+        try {
+          return store.save(list);
+        } catch (const std::exception& error) {
+          return fail("cannot write " + store.path().string() + ": " + error.what());
+        }
+      },
+      version_);
 }
 
 void AppState::flush() {
   if (version_ == 0) return;                    // nothing changed since the list was loaded
   if (!writer_->covers(version_)) hand_over();  // held back, or its write failed: try now
-  log_failures(version_, writer_->wait(version_));
+  log_failures(version_, writer_->wait(version_).value_or(fail("the server list was not handed to the writer")));
 }
 
 void AppState::written(std::uint64_t version, const Status& result) {
@@ -157,9 +161,9 @@ void AppState::written(std::uint64_t version, const Status& result) {
     answers_.pop_front();
   }
   // An answer may end the registry (the client closing): the rest then never run.
-  std::weak_ptr<AppState*> alive = alive_;
+  const Alive::Watch alive = alive_.watch();
   for (auto& answer : due) {
-    if (alive.expired()) return;
+    if (!alive) return;
     answer.run(result);
   }
 }

@@ -14,12 +14,12 @@
 
 #include "servers/server.h"
 #include "servers/store.h"
+#include "util/alive.h"
+#include "util/latest_writer.h"
 #include "util/main_loop.h"
 #include "util/result.h"
 
 namespace tovanu::servers {
-
-class Writer;
 
 std::string not_listed_message(const std::string& origin);  // "{} is not in the server list."
 
@@ -112,8 +112,8 @@ class AppState {
   std::deque<Answer> answers_;  // the `saved` callbacks still due, by version
   Timer held_write_;
   // Posted work holds a weak copy: a destroyed registry's answers never run.
-  std::shared_ptr<AppState*> alive_;
-  std::unique_ptr<Writer> writer_;  // last: its thread ends first
+  Alive alive_;
+  std::unique_ptr<LatestWriter> writer_;  // last: its thread ends first
 };
 
 }  // namespace tovanu::servers

@@ -23,9 +23,6 @@ using Presence = tovanu::json::ObjectReader::Presence;
 
 constexpr const char* APP_ID = "social.tovanu.Desktop";
 
-// Symbolic links followed before giving up, as the kernel does (ELOOP).
-constexpr int MAX_LINK_HOPS = 40;
-
 std::string os_error(const std::string& what, const fs::path& path, int err) {
   return what + " " + path.string() + ": " + std::strerror(err);
 }
@@ -34,71 +31,6 @@ std::string os_error(const std::string& what, const fs::path& path, int err) {
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string quoted(const std::string& text) { return compact(json(text)); }
-
-// The file that a write of `path` replaces: `path` itself, or the final target of its chain of
-// symbolic links, which may not exist yet.
-Result<fs::path> link_target(const fs::path& path) {
-  fs::path current = path;
-  for (int hops = 0;; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(current, ec))) break;  // missing or unreadable: not a link
-    if (hops == MAX_LINK_HOPS) return fail(os_error("cannot write", path, ELOOP));
-    fs::path next = fs::read_symlink(current, ec);
-    if (ec) return fail("cannot write " + path.string() + ": " + ec.message());
-    current = next.is_absolute() ? next : current.parent_path() / next;
-  }
-  if (current == path) return path;
-  std::error_code ec;
-  auto resolved = fs::weakly_canonical(current, ec);
-  return ec ? current : resolved;
-}
-
-// Writes bytes to path through a temporary sibling and a rename; fsyncs file and directory.
-Status write_atomically(const fs::path& path, const std::string& bytes) {
-  auto resolved = link_target(path);
-  if (!resolved) return fail(resolved.error());
-  const fs::path& target = *resolved;
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
-
-  std::string tmp_template = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmp_template.data());
-  if (fd < 0) return fail(os_error("cannot write", target, errno));
-  fs::path tmp(tmp_template);
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(os_error("cannot write", target, err));
-  };
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error("cannot write", target, err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error("cannot write", target, err));
-  }
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
 
 // A save killed between mkstemp and rename leaves "<name>.XXXXXX" (or "<name>.bak.XXXXXX")
 // beside the file. Only one client runs at a time, and a save takes milliseconds, so such a file
@@ -259,7 +191,7 @@ Status Store::keep_original() {
   auto backup = file_;
   backup += ".bak";
   if (keep_ == Keep::bytes) {
-    auto kept = write_atomically(backup, original_bytes_);
+    auto kept = write_file_atomically(backup, original_bytes_);
     if (!kept) return kept;
     log_line(std::string(content_.readable ? "kept the server list with numbers out of range as "
                                            : "kept the unreadable server list as ") +
@@ -287,7 +219,7 @@ Status Store::save(const ServerList& list) {
     open_locked();
     result = keep_original();
     // Never overwrite the only copy of what could not be read.
-    if (result) result = write_atomically(file_, store_text(list, content_.other_keys));
+    if (result) result = write_file_atomically(file_, store_text(list, content_.other_keys));
     hook = hook_;
   }
   if (hook) hook(result);

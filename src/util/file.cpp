@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace tovanu {
@@ -19,6 +20,15 @@ std::unexpected<FileRefusal> refuse(FileRefusal::Kind kind, std::string text) {
 
 std::unexpected<FileRefusal> system_error(int err) {
   return refuse(err == ENOENT ? FileRefusal::Kind::missing : FileRefusal::Kind::unreadable, std::strerror(err));
+}
+
+namespace fs = std::filesystem;
+
+// Symbolic links followed before giving up, as the kernel does (ELOOP).
+constexpr int MAX_LINK_HOPS = 40;
+
+std::string os_error(const std::string& what, const fs::path& path, int err) {
+  return what + " " + path.string() + ": " + std::strerror(err);
 }
 
 std::unexpected<FileRefusal> larger_than(std::size_t limit) {
@@ -62,6 +72,68 @@ std::expected<std::string, FileRefusal> read_small_file(const std::filesystem::p
   if (done > limit) return larger_than(limit);
   bytes.resize(done);
   return bytes;
+}
+
+Result<fs::path> link_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) break;  // missing or unreadable: not a link
+    if (hops == MAX_LINK_HOPS) return fail(os_error("cannot write", path, ELOOP));
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec) return fail("cannot write " + path.string() + ": " + ec.message());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  if (current == path) return path;
+  std::error_code ec;
+  auto resolved = fs::weakly_canonical(current, ec);
+  return ec ? current : resolved;
+}
+
+Status write_file_atomically(const fs::path& path, const std::string& bytes) {
+  auto resolved = link_target(path);
+  if (!resolved) return fail(resolved.error());
+  const fs::path& target = *resolved;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+
+  std::string tmp_template = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmp_template.data());
+  if (fd < 0) return fail(os_error("cannot write", target, errno));
+  fs::path tmp(tmp_template);
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(os_error("cannot write", target, err));
+  };
+  ::fchmod(fd, 0600);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error("cannot write", target, err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error("cannot write", target, err));
+  }
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace tovanu

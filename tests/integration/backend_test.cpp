@@ -390,7 +390,7 @@ TEST_F(BackendTest, MenusShowTheModelAndReportTheChoice) {
   ASSERT_TRUE(pump_until([&] { return shown().size() == 1; }));
 
   GtkWidget* popup = shown()[0];
-  std::unique_ptr<GList, decltype(&g_list_free)> items(gtk_container_get_children(GTK_CONTAINER(popup)), g_list_free);
+  Owned<GList, g_list_free> items(gtk_container_get_children(GTK_CONTAINER(popup)));
   ASSERT_EQ(g_list_length(items.get()), 4u);
   auto item = [&](guint n) { return GTK_WIDGET(g_list_nth_data(items.get(), n)); };
   EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(item(0)) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item(0))));

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 // Any print dialog on screen, the engine's own or the client's.
 bool print_dialog_shown() {
-  std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
+  Owned<GList, g_list_free> toplevels(gtk_window_list_toplevels());
   for (GList* it = toplevels.get(); it; it = it->next)
     if (GTK_IS_PRINT_UNIX_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) return true;
   return false;

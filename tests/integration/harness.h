@@ -26,10 +26,12 @@
 
 #include "app/app.h"
 #include "servers/store.h"
+#include "unit/log_capture.h"
 #include "unit/temp_dir.h"
 #include "util/log.h"
 #include "util/main_loop.h"
 #include "webview/gtk/backend.h"
+#include "webview/gtk/gobject_ptr.h"
 
 namespace tovanu::testing {
 
@@ -113,7 +115,7 @@ inline void choose_menu_item(GtkMenu* menu, const std::string& label) {
 inline void click_widget(GtkWidget* widget, double x, double y, guint button, GdkModifierType modifiers = {}) {
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
+    webview::gtk::EventPtr event(gdk_event_new(type));
     event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
     event->button.send_event = TRUE;
     event->button.time = GDK_CURRENT_TIME;
@@ -166,7 +168,12 @@ class RecordingHost : public webview::Host {
     if (op == webview::WindowOp::start_drag || op == webview::WindowOp::close) return {};
     return real_.window_op(op);
   }
-  Result<webview::PageId> create_page(const webview::PageOptions& o) override { return real_.create_page(o); }
+  std::map<std::string, webview::PageId> labelled;  // the pages made, by their labels
+  Result<webview::PageId> create_page(const webview::PageOptions& o) override {
+    auto made = real_.create_page(o);
+    if (made) labelled[o.label] = *made;
+    return made;
+  }
   Status show_page(webview::PageId p) override { return real_.show_page(p); }
   Status hide_page(webview::PageId p) override { return real_.hide_page(p); }
   Status focus_page(webview::PageId p) override { return real_.focus_page(p); }
@@ -366,37 +373,6 @@ class EventTap : public webview::HostEvents {
   webview::HostEvents& client_;
 };
 
-// The client's log lines, kept for the test and still shown on standard error.
-class LogCapture {
- public:
-  LogCapture() : lines_(std::make_shared<Lines>()) {
-    set_log_sink([lines = lines_](std::string_view line) {
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-      std::lock_guard lock(lines->mutex);
-      lines->seen.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(lines_->mutex);
-    return lines_->seen;
-  }
-  bool contains(const std::string& line) const {
-    auto seen = lines();
-    return std::ranges::find(seen, line) != seen.end();
-  }
-
- private:
-  struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> seen;
-  };
-  std::shared_ptr<Lines> lines_;
-};
-
 class ClientHarness {
  public:
   // `stored_json`: the servers.json the client starts with (none: no file). Requests time out
@@ -457,7 +433,7 @@ class ClientHarness {
 
   // Closes the popup menus on screen, as Escape does.
   static void dismiss_menus() {
-    std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
+    Owned<GList, g_list_free> toplevels(gtk_window_list_toplevels());
     for (GList* it = toplevels.get(); it; it = it->next) {
       GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
       if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && child && GTK_IS_MENU(child))
@@ -483,8 +459,9 @@ class ClientHarness {
 
   // A page by its label: the client's pages, then the ones a test made on the backend itself.
   std::optional<webview::PageId> find(const std::string& label) const {
-    if (app_ && app_->pages())
-      if (const auto* page = app_->pages()->find_labelled(label)) return page->id;
+    if (app_ && app_->pages() && host_)
+      if (auto it = host_->labelled.find(label); it != host_->labelled.end() && app_->pages()->find(it->second))
+        return it->second;
     if (auto it = raw_pages_.find(label); it != raw_pages_.end() && backend_->web_view(it->second)) return it->second;
     return std::nullopt;
   }
@@ -558,7 +535,7 @@ class ClientHarness {
 
  private:
   TempDir dir_;
-  LogCapture log_;
+  LogCapture log_{LogCapture::Echo::to_stderr};
   std::unique_ptr<GLibLoop> loop_;
   std::unique_ptr<servers::Store> store_;
   std::unique_ptr<app::App> app_;

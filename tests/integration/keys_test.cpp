@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 GtkWidget* main_window() {
-  std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
+  Owned<GList, g_list_free> toplevels(gtk_window_list_toplevels());
   for (GList* it = toplevels.get(); it; it = it->next) {
     GtkWidget* window = GTK_WIDGET(it->data);
     if (gtk_widget_get_visible(window) && gtk_window_get_window_type(GTK_WINDOW(window)) == GTK_WINDOW_TOPLEVEL &&
@@ -40,7 +40,8 @@ void send_key(guint keyval, GdkModifierType state = GdkModifierType(0)) {
   ASSERT_NE(window, nullptr);
   GdkWindow* target = gtk_widget_get_window(window);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
+    webview::gtk::EventPtr owned(gdk_event_new(type));
+    GdkEvent* event = owned.get();
     event->key.window = GDK_WINDOW(g_object_ref(target));
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
@@ -48,14 +49,12 @@ void send_key(guint keyval, GdkModifierType state = GdkModifierType(0)) {
     event->key.keyval = keyval;
     GdkKeymapKey* keys = nullptr;
     int count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(target)), keyval, &keys,
-                                          &count) &&
-        count > 0)
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
+    const bool found = gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(target)),
+                                                         keyval, &keys, &count);
+    Owned<GdkKeymapKey, g_free> owned_keys(keys);
+    if (found && count > 0) event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
     gdk_event_set_device(event, seat_device(target, true));
     gtk_main_do_event(event);
-    gdk_event_free(event);
   }
 }
 

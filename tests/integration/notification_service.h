@@ -20,18 +20,17 @@ class NotificationService {
   NotificationService() {
     std::string script = (std::filesystem::path(__FILE__).parent_path() / "notification_service.py").string();
     const char* argv[] = {"/usr/bin/python3", script.c_str(), nullptr};
-    GError* error = nullptr;
+    GErrorHolder error;
     if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                       &error)) {
-      std::string message = error->message;
-      g_error_free(error);
-      throw std::runtime_error("cannot start the notification service: " + message);
-    }
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+                       error.out()))
+      throw std::runtime_error("cannot start the notification service: " + error.message());
+    bus_ = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     owned_ = std::make_shared<bool>(false);
     watch_ = g_bus_watch_name_on_connection(
-        bus_, "org.freedesktop.Notifications", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { **static_cast<std::shared_ptr<bool>*>(data) = true; },
+        bus_.get(), "org.freedesktop.Notifications", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          **static_cast<std::shared_ptr<bool>*>(data) = true;
+        },
         [](GDBusConnection*, const gchar*, gpointer data) { **static_cast<std::shared_ptr<bool>*>(data) = false; },
         new std::shared_ptr<bool>(owned_), [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
     if (!pump_until([&] { return *owned_; })) throw std::runtime_error("the notification service did not start");
@@ -45,14 +44,14 @@ class NotificationService {
       waitpid(pid_, nullptr, 0);
       g_spawn_close_pid(std::exchange(pid_, 0));
     }
-    if (bus_) g_object_unref(std::exchange(bus_, nullptr));
+    bus_.reset();
   }
 
   // Calls a method of the recorder; its answer, or none when it did not come.
   std::optional<nlohmann::json> call(const char* method, GVariant* args) {
     auto answer = std::make_shared<std::optional<std::string>>();
     g_dbus_connection_call(
-        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        bus_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "social.tovanu.Test.NotificationRecorder", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<std::optional<std::string>>> out(
@@ -86,7 +85,7 @@ class NotificationService {
 
  private:
   GPid pid_ = 0;
-  GDBusConnection* bus_ = nullptr;
+  GRef<GDBusConnection> bus_;
   guint watch_ = 0;
   std::shared_ptr<bool> owned_;
 };

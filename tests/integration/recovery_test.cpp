@@ -18,7 +18,7 @@
 #include "integration/harness.h"
 #include "pages/recovery.h"
 #include "unit/loopback_server.h"
-#include "webview/gtk/gobject_ptr.h"
+#include "util/gobject.h"
 
 extern char** environ;
 
@@ -26,7 +26,6 @@ namespace tovanu::testing {
 namespace {
 
 using nlohmann::json;
-using webview::gtk::GRef;
 
 // A port of 127.0.0.1 nothing listens on (yet): taken from the system, then let go.
 int free_port() {

@@ -63,8 +63,7 @@ void each_widget(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit
     if (GTK_IS_HEADER_BAR(at))
       if (GtkWidget* title = gtk_header_bar_get_custom_title(GTK_HEADER_BAR(at))) walk(title);
     if (!GTK_IS_CONTAINER(at)) return;
-    std::unique_ptr<GList, decltype(&g_list_free)> children(gtk_container_get_children(GTK_CONTAINER(at)),
-                                                             g_list_free);
+    Owned<GList, g_list_free> children(gtk_container_get_children(GTK_CONTAINER(at)));
     for (GList* it = children.get(); it; it = it->next) walk(GTK_WIDGET(it->data));
   };
   walk(widget);

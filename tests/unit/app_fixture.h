@@ -17,25 +17,16 @@
 #include "app/app.h"
 #include "unit/fake_host.h"
 #include "unit/glib_pump.h"
+#include "unit/log_capture.h"
 #include "unit/temp_dir.h"
 #include "unit/test_loop.h"
-#include "util/log.h"
 
 namespace tovanu::testing {
 
 class AppTest : public ::testing::Test {
  protected:
-  AppTest() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(log_mutex_);
-      logs_.emplace_back(line);
-    });
-    http.timeout = std::chrono::seconds(3);
-  }
-  ~AppTest() override {
-    app.reset();
-    set_log_sink({});
-  }
+  AppTest() { http.timeout = std::chrono::seconds(3); }
+  ~AppTest() override { app.reset(); }
 
   // Builds and sets up the client over a store holding `stored` (none: no file).
   void start(const std::optional<std::string>& stored = std::nullopt) {
@@ -89,10 +80,8 @@ class AppTest : public ::testing::Test {
     return nlohmann::json::parse(call_text(name, args, label), nullptr, false);
   }
 
-  std::vector<std::string> log_lines() {
-    std::lock_guard lock(log_mutex_);
-    return logs_;
-  }
+  std::vector<std::string> log_lines() const { return logs_.lines(); }
+  bool logged(const std::string& line) const { return logs_.contains(line); }
 
   TempDir dir;
   TestLoop loop;
@@ -102,8 +91,7 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<app::App> app;
 
  private:
-  std::mutex log_mutex_;
-  std::vector<std::string> logs_;
+  LogCapture logs_;  // last: it stops capturing before the client's parts go, as they may log
 };
 
 }  // namespace tovanu::testing

@@ -10,9 +10,9 @@
 
 #include "pages/downloads.h"
 #include "unit/fake_host.h"
+#include "unit/log_capture.h"
 #include "unit/manual_loop.h"
 #include "unit/temp_dir.h"
-#include "util/log.h"
 
 namespace tovanu::testing {
 namespace {
@@ -168,10 +168,9 @@ TEST_F(DownloadsTest, OnlyThePageInFrontRightAfterTheUsersInputOrTheUsersMenuCho
 }
 
 TEST_F(DownloadsTest, RefusalsAreLoggedWithoutFloodingTheLog) {
-  std::vector<std::string> logged;
-  set_log_sink([&](std::string_view line) { logged.emplace_back(line); });
+  LogCapture log;
   for (int i = 0; i < 1000; ++i) downloads.allow(0, {HIDDEN, "data:text/plain," + std::string(10'000, 'x')});
-  set_log_sink({});
+  const auto logged = log.lines();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_LT(logged[0].size(), 400u);
   EXPECT_NE(logged[0].find("the page is not in front"), std::string::npos) << logged[0];

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/ending.h"
+#include "unit/log_capture.h"
 #include "unit/manual_loop.h"
-#include "util/log.h"
 
 namespace tovanu::testing {
 namespace {
@@ -18,11 +18,6 @@ using ::testing::ElementsAre;
 
 class EndingTest : public ::testing::Test {
  protected:
-  EndingTest() {
-    set_log_sink([this](std::string_view line) { logs.emplace_back(line); });
-  }
-  ~EndingTest() override { set_log_sink({}); }
-
   // Steps that record themselves, with a grace period of 5 s.
   std::unique_ptr<app::Ending> ending() {
     return std::make_unique<app::Ending>(
@@ -33,7 +28,8 @@ class EndingTest : public ::testing::Test {
   }
 
   ManualLoop loop;
-  std::vector<std::string> steps, logs;
+  std::vector<std::string> steps;
+  LogCapture log;
 };
 
 TEST_F(EndingTest, TheFirstSignalSavesBeforeEndingTheLoopAndASecondWithinTheGracePeriodWaits) {
@@ -44,7 +40,7 @@ TEST_F(EndingTest, TheFirstSignalSavesBeforeEndingTheLoopAndASecondWithinTheGrac
   ending->on_request();  // logind's SIGHUP right after its SIGTERM
   loop.advance(3999ms);
   EXPECT_THAT(steps, ElementsAre("save", "end loop"));
-  EXPECT_THAT(logs, ElementsAre("ending on a signal", "ending on a signal: already ending, waiting for that"));
+  EXPECT_THAT(log.lines(), ElementsAre("ending on a signal", "ending on a signal: already ending, waiting for that"));
 }
 
 TEST_F(EndingTest, AThirdSignalOrTheEndOfTheGracePeriodEndsTheProcessAfterSaving) {
@@ -62,8 +58,8 @@ TEST_F(EndingTest, AThirdSignalOrTheEndOfTheGracePeriodEndsTheProcessAfterSaving
     ending->on_request();
     loop.advance(1min);
     EXPECT_THAT(steps, ElementsAre("save", "end loop", "save", "exit"));
-    EXPECT_EQ(logs.back(), third ? "ending on a third signal: ending at once"
-                                 : "the client did not end in time: ending at once");
+    EXPECT_EQ(log.lines().back(),
+              third ? "ending on a third signal: ending at once" : "the client did not end in time: ending at once");
   }
 }
 

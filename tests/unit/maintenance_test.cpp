@@ -232,14 +232,15 @@ TEST_F(BuildCheckTest, TheTimerClosesIdlePagesEveryTickAndChecksBuildsEveryTenth
   maintenance.start();
   for (std::uint32_t tick = 1; tick < BUILD_CHECK_EVERY; ++tick) {
     loop.advance(PAGE_TIMER_PERIOD);
-    EXPECT_EQ(maintenance.ticks(), tick);
+    // The tick ran at this very moment: it set the next one a period on.
+    EXPECT_EQ(loop.timers_due_at(loop.now() + PAGE_TIMER_PERIOD), 1u) << tick;
   }
   testing::pump_for(50ms);
   EXPECT_EQ(requests, 0);
   EXPECT_TRUE(host.has_page("server-1"));  // hidden for nine minutes only
 
   loop.advance(PAGE_TIMER_PERIOD);
-  EXPECT_EQ(maintenance.ticks(), BUILD_CHECK_EVERY);
+  EXPECT_EQ(loop.timers_due_at(loop.now() + PAGE_TIMER_PERIOD), 1u);
   ASSERT_TRUE(testing::pump_until([&] { return host.page("server-1").reloads == 1; }));
   EXPECT_EQ(requests, 1);  // only the hidden page's server answers; A's name leads nowhere reachable
 

@@ -15,9 +15,9 @@
 #include "servers/server_list.h"
 #include "unit/fake_host.h"
 #include "unit/glib_pump.h"
+#include "unit/log_capture.h"
 #include "unit/temp_dir.h"
 #include "unit/test_loop.h"
-#include "util/log.h"
 
 namespace tovanu::testing {
 
@@ -25,15 +25,7 @@ inline constexpr const char* START_URL = "tovanu://app/index.html";
 
 class PageHostTest : public ::testing::Test {
  protected:
-  PageHostTest() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(log_mutex);
-      logs.emplace_back(line);
-    });
-    use_servers({});
-  }
-
-  ~PageHostTest() override { set_log_sink({}); }
+  PageHostTest() { use_servers({}); }
 
   // Replaces the registry and the page manager with these servers, the start page open and loaded.
   void use_servers(std::vector<servers::Server> list, std::optional<std::string> current = std::nullopt) {
@@ -53,10 +45,7 @@ class PageHostTest : public ::testing::Test {
   // Waits for the store's writes asked for so far.
   void flush() { state->flush(); }
 
-  std::vector<std::string> log_lines() {
-    std::lock_guard lock(log_mutex);
-    return logs;
-  }
+  std::vector<std::string> log_lines() const { return logs_.lines(); }
 
   const pages::Page* page_of(const std::string& origin) { return pages->find_server(origin); }
   std::string label_of(const std::string& origin) {
@@ -76,8 +65,7 @@ class PageHostTest : public ::testing::Test {
   std::unique_ptr<pages::PageManager> pages;
 
  private:
-  std::mutex log_mutex;
-  std::vector<std::string> logs;
+  LogCapture logs_;  // last: it stops capturing before the pages and the registry go
 };
 
 }  // namespace tovanu::testing

@@ -7,8 +7,8 @@
 
 #include "pages/printing.h"
 #include "unit/fake_host.h"
+#include "unit/log_capture.h"
 #include "unit/manual_loop.h"
-#include "util/log.h"
 
 namespace tovanu::testing {
 namespace {
@@ -20,16 +20,14 @@ class PrintingTest : public ::testing::Test {
   PrintingTest() {
     front = *host.create_page({"front", "s1"});
     hidden = *host.create_page({"hidden", "s2"});
-    set_log_sink([this](std::string_view line) { logged.emplace_back(line); });
   }
-  ~PrintingTest() override { set_log_sink({}); }
 
   FakeHost host;
   ManualLoop loop;
   pages::UserInput input{loop};
   webview::PageId front, hidden;
   pages::Printing printing{host, loop, input, [this] { return front; }};
-  std::vector<std::string> logged;
+  LogCapture log;
 
   std::size_t dialogs() const { return std::ranges::count(host.key_ops, "print front"); }
   // What the backend does: the dialog is shown as print_page returns, and told when it closes.
@@ -45,8 +43,8 @@ TEST_F(PrintingTest, APageOutOfSightOrWithoutTheUsersInputNeverGetsTheDialog) {
   }
   EXPECT_TRUE(host.key_ops.empty());
   // The log hears of it now and then, not two hundred times.
-  EXPECT_LE(logged.size(), 30u);
-  EXPECT_FALSE(logged.empty());
+  EXPECT_LE(log.lines().size(), 30u);
+  EXPECT_FALSE(log.lines().empty());
 
   input.on_input(front);
   loop.advance(pages::PRINT_INPUT_WINDOW + 1ms);

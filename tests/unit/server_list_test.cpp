@@ -12,9 +12,9 @@
 
 #include "servers/server_list.h"
 #include "servers/store.h"
+#include "unit/log_capture.h"
 #include "unit/manual_loop.h"
 #include "unit/temp_dir.h"
-#include "util/log.h"
 
 namespace tovanu::servers {
 
@@ -24,6 +24,7 @@ inline void PrintTo(const ServerList& list, std::ostream* os) { *os << to_json(l
 namespace {
 
 using nlohmann::json;
+using tovanu::testing::LogCapture;
 using tovanu::testing::ManualLoop;
 using tovanu::testing::TempDir;
 using tovanu::testing::write_file;
@@ -92,25 +93,6 @@ class Saves {
     std::promise<void> released;
   };
   std::shared_ptr<Record> record_;
-};
-
-class Logs {
- public:
-  Logs() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~Logs() { set_log_sink(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 // A registry over servers.json in a directory of its own, on a loop the test pumps.
@@ -379,7 +361,7 @@ TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite
   // A directory where servers.json should be fails the write for every user, root included.
   Registry registry;
   std::filesystem::create_directories(registry.path);
-  Logs logs;
+  LogCapture logs;
 
   auto added = registry.add(A, "Alpha");
   ASSERT_FALSE(added.result);
@@ -402,7 +384,7 @@ TEST(AppStateTest, FailedWritesOfFrequentChangesAreLoggedOnce) {
   Registry registry({{{A, "Alpha", std::nullopt}}, A}, "blocker/servers.json");
   write_file(registry.dir / "blocker", "a file where the data directory should be");
   Saves saves(registry.store);
-  Logs logs;
+  LogCapture logs;
 
   auto added = registry.add(B, "Beta");
   ASSERT_FALSE(added.result);

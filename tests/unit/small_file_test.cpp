@@ -123,10 +123,6 @@ class StartFilesTest : public AppTest {
               app::fit_window(webview::WindowDefinition{}, std::nullopt, host.work_areas()).width);
     EXPECT_EQ(host.window_definition->x, std::nullopt);
   }
-  bool logged(const std::string& line) {
-    auto lines = log_lines();
-    return std::ranges::find(lines, line) != lines.end();
-  }
 };
 
 TEST_F(StartFilesTest, FifosInPlaceOfTheFilesDoNotHoldUpTheStart) {

@@ -10,8 +10,8 @@
 #include "json/strict.h"
 #include "servers/server_list.h"
 #include "servers/store.h"
+#include "unit/log_capture.h"
 #include "unit/temp_dir.h"
-#include "util/log.h"
 
 namespace tovanu::servers {
 
@@ -21,6 +21,7 @@ inline void PrintTo(const ServerList& list, std::ostream* os) { *os << to_json(l
 namespace {
 
 using nlohmann::json;
+using tovanu::testing::LogCapture;
 using tovanu::testing::read_file;
 using tovanu::testing::TempDir;
 using tovanu::testing::write_file;
@@ -48,25 +49,6 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
 std::string nested(std::size_t depth, const std::string& inner = "1") {
   return std::string(depth, '[') + inner + std::string(depth, ']');
 }
-
-class Logs {
- public:
-  Logs() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~Logs() { set_log_sink(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 TEST(StoreFileTest, ReadsOnlyWhatIsValidAndUnambiguous) {
   constexpr std::size_t LIMIT = tovanu::json::MAX_NESTING;
@@ -201,7 +183,7 @@ TEST(StoreFileTest, DeepOrAmbiguousFilesAreKeptAsBackupAndTheListStartsEmpty) {
     EXPECT_EQ(load_server_list(store), ServerList{});
     EXPECT_FALSE(std::filesystem::exists(dir / "servers.json.bak")) << "kept before anything was written";
 
-    Logs logs;
+    LogCapture logs;
     const ServerList after{{{D, "Delta", std::nullopt}}, D};
     ASSERT_TRUE(store.save(after));
     ASSERT_TRUE(store.save(after));
@@ -272,7 +254,7 @@ TEST(StoreFileTest, ANumberOutOfRangeDropsItsKeyNotTheList) {
     write_file(dir / "servers.json", bytes);
     Store store(dir / "servers.json");
     EXPECT_EQ(load_server_list(store), content.list);
-    Logs logs;
+    LogCapture logs;
     ASSERT_TRUE(store.save(content.list));
     ASSERT_TRUE(store.save(content.list));
     EXPECT_EQ(read_file(dir / "servers.json.bak"), bytes);
@@ -383,7 +365,7 @@ TEST(StoreFileTest, ASymlinkedStoreIsWrittenThroughTheLink) {
       std::filesystem::create_symlink(where, dir / link);
     }
 
-    Logs logs;
+    LogCapture logs;
     Store store(dir / "data" / "servers.json");
     EXPECT_EQ(origins(load_server_list(store)),
               c.target_exists ? std::vector<std::string>{A} : std::vector<std::string>{});
@@ -457,7 +439,7 @@ TEST(StoreFileTest, OpeningRemovesOnlyTheLeftoversOfSavesThatWereKilled) {
   std::filesystem::last_write_time(dir / "servers.json.Dir123", old);
   std::vector<std::string> lines;
   {
-    Logs logs;
+    LogCapture logs;
     Store store(dir / "servers.json");
     auto list = load_server_list(store);
     EXPECT_EQ(list.servers.size(), 1u);
@@ -482,7 +464,7 @@ TEST(StoreFileTest, UnreadableFileIsKeptBesideTheNewOne) {
     write_file(dir / "servers.json", bytes);
     Store store(dir / "servers.json");
     EXPECT_EQ(load_server_list(store).servers.size(), 0u);
-    Logs logs;
+    LogCapture logs;
     ServerList list{{{B, "Beta", std::nullopt}}, B};
     ASSERT_TRUE(store.save(list));
     list.servers.push_back({D, "Delta", std::nullopt});
@@ -499,7 +481,7 @@ TEST(StoreFileTest, AnUnreadableFileIsNeverOverwrittenWhileItsCopyCannotBeMade) 
   const std::string bytes = R"({"servers": "hand-edited"})";
   write_file(dir / "servers.json", bytes);
   std::filesystem::create_directory(dir / "servers.json.bak");  // the copy cannot take its place
-  Logs logs;
+  LogCapture logs;
   Store store(dir / "servers.json");
   EXPECT_EQ(load_server_list(store), ServerList{});
   EXPECT_FALSE(store.save({{{A, "A", std::nullopt}}, A}));

@@ -10,15 +10,16 @@
 #include <mutex>
 #include <utility>
 
+#include "util/alive.h"
 #include "util/main_loop.h"
 
 namespace tovanu::testing {
 
 class TestLoop final : public MainLoop {
  public:
-  TestLoop() : alive_(std::make_shared<bool>(true)) {}
+  TestLoop() = default;
   ~TestLoop() override {
-    *alive_ = false;
+    alive_.end();
     // Posted work that never ran goes with the loop.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -30,11 +31,11 @@ class TestLoop final : public MainLoop {
   bool post(std::function<void()> work) override {
     if (ended_) return false;
     struct Posted {
-      std::weak_ptr<bool> alive;
+      Alive::Watch alive;
       std::function<void()> work;
       std::atomic<bool> handed{false};  // a hand-over ThreadSanitizer can see
     };
-    auto* posted = new Posted{alive_, std::move(work)};
+    auto* posted = new Posted{alive_.watch(), std::move(work)};
     posted->handed.store(true, std::memory_order_release);
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -43,7 +44,7 @@ class TestLoop final : public MainLoop {
         [](gpointer data) -> gboolean {
           auto* posted = static_cast<Posted*>(data);
           posted->handed.load(std::memory_order_acquire);
-          if (auto alive = posted->alive.lock(); alive && *alive) posted->work();
+          if (posted->alive) posted->work();
           return G_SOURCE_REMOVE;
         },
         posted,
@@ -88,6 +89,12 @@ class TestLoop final : public MainLoop {
   }
 
   std::size_t timers() const { return timers_.size(); }
+  // How many timers are due at `at`.
+  std::size_t timers_due_at(SteadyClock::time_point at) const {
+    std::size_t due = 0;
+    for (const auto& [id, timed] : timers_) due += timed.at == at ? 1 : 0;
+    return due;
+  }
   void end() { ended_ = true; }
 
  private:
@@ -99,7 +106,7 @@ class TestLoop final : public MainLoop {
   std::map<TimerId, Timed> timers_;
   TimerId next_ = 0;
   bool ended_ = false;
-  std::shared_ptr<bool> alive_;
+  Alive alive_;
 };
 
 }  // namespace tovanu::testing

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/log_capture.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -40,11 +41,10 @@ TEST(CutText, KeepsShortTextsAndCutsLongOnesOnCharacters) {
 }
 
 TEST(Log, EveryLineIsCutToAFewHundredCharacters) {
-  std::vector<std::string> lines;
-  set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+  tovanu::testing::LogCapture log;
   log_line("short");
   log_line("cannot open mailto:?body=" + std::string(140 << 10, 'x'));
-  set_log_sink({});
+  const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "short");
   EXPECT_EQ(cut_text(lines[1], 500), lines[1]);  // a few hundred characters

@@ -131,13 +131,13 @@ void Backend::set_notification_permissions(const std::vector<std::string>& allow
 }
 
 Status Backend::click_web_notification(PageId id, const std::string& key) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  auto it = page->notifications.find(key);
-  if (it == page->notifications.end()) return fail("the page's notification has gone");
-  GRef<WebKitNotification> held = it->second;  // the page's handler may close it
-  webkit_notification_clicked(held.get());
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    auto it = page.notifications.find(key);
+    if (it == page.notifications.end()) return fail("the page's notification has gone");
+    GRef<WebKitNotification> held = it->second;  // the page's handler may close it
+    webkit_notification_clicked(held.get());
+    return {};
+  });
 }
 
 void Backend::close_web_notification(PageId id, const std::string& key) {

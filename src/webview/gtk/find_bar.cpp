@@ -162,37 +162,37 @@ void find_bar_window_gone(Backend::Impl& impl) { impl.find_bar.reset(); }
 
 Status Backend::find_in_page(PageId id, FindOp op) {
   Impl& impl = *impl_;
-  Page* page = impl.find(id);
-  if (!page) return fail(no_page(id));
-  if (!impl.overlay) return fail("The main window does not exist.");
-  if (!impl.find_bar) {
-    impl.find_bar.reset(new Impl::FindBar(impl));
-    impl.find_bar->build();
-  }
-  FindBar& bar = *impl.find_bar;
-  if (op == FindOp::close) {
-    if (bar.page == id) bar.close(true);
-    return {};
-  }
-  bool fresh = bar.page != id;
-  if (fresh) {
-    bar.close(false);
-    bar.attach(*page);
-  }
-  gtk_widget_show(bar.frame.get());
-  gtk_overlay_reorder_overlay(GTK_OVERLAY(impl.overlay), bar.frame.get(), -1);  // over the page
-  if (op == FindOp::open) {
-    gtk_widget_grab_focus(bar.entry.get());  // selects what it holds, ready to be typed over
-    if (fresh) bar.search();
-  } else {
-    if (fresh) {
-      gtk_widget_grab_focus(bar.entry.get());
-      bar.search();
-    } else {
-      bar.step(op == FindOp::previous);
+  return impl.with_page(id, [&](Page& page) -> Status {
+    if (!impl.overlay) return fail("The main window does not exist.");
+    if (!impl.find_bar) {
+      impl.find_bar.reset(new Impl::FindBar(impl));
+      impl.find_bar->build();
     }
-  }
-  return {};
+    FindBar& bar = *impl.find_bar;
+    if (op == FindOp::close) {
+      if (bar.page == id) bar.close(true);
+      return {};
+    }
+    bool fresh = bar.page != id;
+    if (fresh) {
+      bar.close(false);
+      bar.attach(page);
+    }
+    gtk_widget_show(bar.frame.get());
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(impl.overlay), bar.frame.get(), -1);  // over the page
+    if (op == FindOp::open) {
+      gtk_widget_grab_focus(bar.entry.get());  // selects what it holds, ready to be typed over
+      if (fresh) bar.search();
+    } else {
+      if (fresh) {
+        gtk_widget_grab_focus(bar.entry.get());
+        bar.search();
+      } else {
+        bar.step(op == FindOp::previous);
+      }
+    }
+    return {};
+  });
 }
 
 }  // namespace tovanu::webview::gtk

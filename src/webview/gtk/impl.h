@@ -48,6 +48,8 @@ struct Page {
   std::unique_ptr<ScopeBarView, ScopeBarViewDelete> scope_bar;
 };
 
+std::string no_page(PageId page);  // "there is no page N"
+
 struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
   explicit Impl(HostEvents& events) : events(events) {}
 
@@ -132,6 +134,13 @@ struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
     auto it = pages.find(id);
     return it == pages.end() ? nullptr : it->second.get();
   }
+  // Runs `act` with the page, or fails with no_page(id) when there is none (any more).
+  template <class Act>
+  Status with_page(PageId id, Act&& act) const {
+    Page* page = find(id);
+    if (!page) return fail(no_page(id));
+    return act(*page);
+  }
 
   // Takes a page out of the registry and off every signal; the caller raises on_page_closed.
   std::unique_ptr<Page> take_page(Page& page);
@@ -142,8 +151,6 @@ struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
   void destroy_closed_views();
   void close_menu();
 };
-
-std::string no_page(PageId page);
 void replace_all(std::string& text, const std::string& token, const std::string& value);
 
 // Defined in their parts.

@@ -22,6 +22,8 @@ std::string key_name(GdkEventKey* event) {
     guint* keyvals = nullptr;
     int count = 0;
     if (gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals, &count)) {
+      Owned<GdkKeymapKey, g_free> owned_keys(keys);
+      Owned<guint, g_free> owned_keyvals(keyvals);
       for (int i = 0; i < count; ++i) {
         gunichar c = gdk_keyval_to_unicode(keyvals[i]);
         if (keys[i].level == 0 && c > 0x20 && c < 0x7f) {
@@ -29,8 +31,6 @@ std::string key_name(GdkEventKey* event) {
           break;
         }
       }
-      g_free(keys);
-      g_free(keyvals);
     }
   }
   const char* name = gdk_keyval_name(keyval);
@@ -147,68 +147,68 @@ std::vector<std::string> spelling_languages() {
 }
 
 Status Backend::set_zoom(PageId id, double level) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  if (webkit_web_view_get_zoom_level(page->view.get()) != level)
-    webkit_web_view_set_zoom_level(page->view.get(), level);
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    if (webkit_web_view_get_zoom_level(page.view.get()) != level)
+      webkit_web_view_set_zoom_level(page.view.get(), level);
+    return {};
+  });
 }
 
 Status Backend::go_back(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  if (webkit_web_view_can_go_back(page->view.get())) webkit_web_view_go_back(page->view.get());
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    if (webkit_web_view_can_go_back(page.view.get())) webkit_web_view_go_back(page.view.get());
+    return {};
+  });
 }
 
 Status Backend::go_back_steps(PageId id, int steps) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  if (steps <= 0) return {};
-  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(page->view.get());
-  if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, -steps))
-    webkit_web_view_go_to_back_forward_list_item(page->view.get(), item);
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    if (steps <= 0) return {};
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(page.view.get());
+    if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, -steps))
+      webkit_web_view_go_to_back_forward_list_item(page.view.get(), item);
+    return {};
+  });
 }
 
 Status Backend::go_forward(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  if (webkit_web_view_can_go_forward(page->view.get())) webkit_web_view_go_forward(page->view.get());
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    if (webkit_web_view_can_go_forward(page.view.get())) webkit_web_view_go_forward(page.view.get());
+    return {};
+  });
 }
 
 Status Backend::print_page(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  if (!impl_->window) return fail("The main window does not exist.");
-  GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, GTK_WINDOW(impl_->window.get()));
-  auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
-  gtk_print_unix_dialog_set_manual_capabilities(
-      unix_dialog, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
-                                                     GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
-                                                     GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF |
-                                                     GTK_PRINT_CAPABILITY_GENERATE_PS));
-  gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
-  if (impl_->print_settings) gtk_print_unix_dialog_set_settings(unix_dialog, impl_->print_settings.get());
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(on_print_response), new PrintRequest{impl_, id},
-      [](gpointer data, GClosure*) { delete static_cast<PrintRequest*>(data); }, GConnectFlags{});
-  g_signal_connect_data(
-      dialog, "destroy", G_CALLBACK(on_print_dialog_destroyed), new std::weak_ptr<Impl>(impl_),
-      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(data); }, GConnectFlags{});
-  gtk_widget_show(dialog);
-  impl_->events.on_print_dialog(true);
-  return {};
+  return impl_->with_page(id, [&](Page&) -> Status {
+    if (!impl_->window) return fail("The main window does not exist.");
+    GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, GTK_WINDOW(impl_->window.get()));
+    auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+    gtk_print_unix_dialog_set_manual_capabilities(
+        unix_dialog, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
+                                                       GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
+                                                       GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF |
+                                                       GTK_PRINT_CAPABILITY_GENERATE_PS));
+    gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
+    if (impl_->print_settings) gtk_print_unix_dialog_set_settings(unix_dialog, impl_->print_settings.get());
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_print_response), new PrintRequest{impl_, id},
+        [](gpointer data, GClosure*) { delete static_cast<PrintRequest*>(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        dialog, "destroy", G_CALLBACK(on_print_dialog_destroyed), new std::weak_ptr<Impl>(impl_),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(data); }, GConnectFlags{});
+    gtk_widget_show(dialog);
+    impl_->events.on_print_dialog(true);
+    return {};
+  });
 }
 
 Status Backend::show_inspector(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  webkit_web_inspector_show(webkit_web_view_get_inspector(page->view.get()));
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    webkit_web_inspector_show(webkit_web_view_get_inspector(page.view.get()));
+    return {};
+  });
 }
 
 }  // namespace tovanu::webview::gtk

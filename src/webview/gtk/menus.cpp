@@ -26,12 +26,11 @@ void fit_label(GtkWidget* item, const std::string& text) {
 void add_badge(GtkWidget* item, const std::string& badge) {
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
   if (badge.empty() || !GTK_IS_LABEL(label)) return;
-  g_object_ref(label);
+  auto held = GRef<GtkWidget>::ref(label);  // the item's reference goes with the removal
   gtk_container_remove(GTK_CONTAINER(item), label);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_set_hexpand(label, TRUE);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
-  g_object_unref(label);
   GtkWidget* count = gtk_label_new(badge.c_str());
   gtk_label_set_xalign(GTK_LABEL(count), 1.0);
   gtk_style_context_add_class(gtk_widget_get_style_context(count), "dim-label");

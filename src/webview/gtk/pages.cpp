@@ -261,57 +261,57 @@ void Backend::Impl::install_scripts(Page& page, const std::string& secret) {
 }
 
 Status Backend::set_page_secret(PageId id, const std::string& secret) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  if (!is_plain_secret(secret)) return fail("the secret of the page " + page->label + " is not plain text");
-  impl_->install_scripts(*page, secret);
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    if (!is_plain_secret(secret)) return fail("the secret of the page " + page.label + " is not plain text");
+    impl_->install_scripts(page, secret);
+    return {};
+  });
 }
 
 Status Backend::show_page(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  GtkWidget* view = GTK_WIDGET(page->view.get());
-  gtk_widget_show(view);
-  gtk_overlay_reorder_overlay(GTK_OVERLAY(impl_->overlay), view, -1);  // on top of any other in view
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    GtkWidget* view = GTK_WIDGET(page.view.get());
+    gtk_widget_show(view);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(impl_->overlay), view, -1);  // on top of any other in view
+    return {};
+  });
 }
 
 Status Backend::hide_page(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  gtk_widget_hide(GTK_WIDGET(page->view.get()));
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    gtk_widget_hide(GTK_WIDGET(page.view.get()));
+    return {};
+  });
 }
 
 Status Backend::focus_page(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  gtk_widget_grab_focus(GTK_WIDGET(page->view.get()));
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    gtk_widget_grab_focus(GTK_WIDGET(page.view.get()));
+    return {};
+  });
 }
 
 Status Backend::reload_page(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  webkit_web_view_reload(page->view.get());
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    webkit_web_view_reload(page.view.get());
+    return {};
+  });
 }
 
 Status Backend::load_url(PageId id, const std::string& url) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  webkit_web_view_load_uri(page->view.get(), url.c_str());
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    webkit_web_view_load_uri(page.view.get(), url.c_str());
+    return {};
+  });
 }
 
 Status Backend::close_page(PageId id) {
-  Page* page = impl_->find(id);
-  if (!page) return fail(no_page(id));
-  std::unique_ptr<Page> gone = impl_->take_page(*page);
-  impl_->close_later(*gone);
-  impl_->events.on_page_closed(id);
-  return {};
+  return impl_->with_page(id, [&](Page& page) -> Status {
+    std::unique_ptr<Page> gone = impl_->take_page(page);
+    impl_->close_later(*gone);
+    impl_->events.on_page_closed(id);
+    return {};
+  });
 }
 
 std::optional<std::string> Backend::page_url(PageId id) const {

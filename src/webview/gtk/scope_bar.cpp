@@ -277,16 +277,16 @@ void Page::ScopeBarView::set(const std::optional<ScopeBar>& bar) {
 
 Status Backend::set_scope_bar(PageId id, const std::optional<ScopeBar>& bar) {
   Impl& impl = *impl_;
-  Page* page = impl.find(id);
-  if (!page) return fail(no_page(id));
-  if (!page->scope_bar) {
-    if (!bar) return {};
-    if (!impl.overlay) return fail("The main window does not exist.");
-    page->scope_bar.reset(new Page::ScopeBarView(impl, id, GTK_WIDGET(page->view.get())));
-    page->scope_bar->build();
-  }
-  page->scope_bar->set(bar);
-  return {};
+  return impl.with_page(id, [&](Page& page) -> Status {
+    if (!page.scope_bar) {
+      if (!bar) return {};
+      if (!impl.overlay) return fail("The main window does not exist.");
+      page.scope_bar.reset(new Page::ScopeBarView(impl, id, GTK_WIDGET(page.view.get())));
+      page.scope_bar->build();
+    }
+    page.scope_bar->set(bar);
+    return {};
+  });
 }
 
 }  // namespace tovanu::webview::gtk

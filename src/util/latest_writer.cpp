@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "servers/writer.h"
+#include "util/latest_writer.h"
 
-#include <exception>
+namespace tovanu {
 
-namespace tovanu::servers {
+LatestWriter::LatestWriter(Written written) : written_(std::move(written)), thread_([this] { run(); }) {}
 
-Writer::Writer(Store& store, Written written)
-    : store_(store), written_(std::move(written)), thread_([this] { run(); }) {}
-
-Writer::~Writer() {
+LatestWriter::~LatestWriter() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -17,44 +14,41 @@ Writer::~Writer() {
   thread_.join();
 }
 
-void Writer::submit(ServerList list, std::uint64_t version) {
+void LatestWriter::submit(Write write, std::uint64_t version) {
+  std::optional<std::pair<Write, std::uint64_t>> dropped;
   {
     std::lock_guard lock(mutex_);
-    waiting_.emplace(std::move(list), version);
+    dropped = std::exchange(waiting_, std::pair(std::move(write), version));
   }
   changed_.notify_all();
 }
 
-bool Writer::covers(std::uint64_t version) const {
+bool LatestWriter::covers(std::uint64_t version) const {
   std::lock_guard lock(mutex_);
   return saved_ >= version || (writing_ != 0 && writing_ >= version) || (waiting_ && waiting_->second >= version);
 }
 
-Status Writer::wait(std::uint64_t version) {
+std::optional<Status> LatestWriter::wait(std::uint64_t version) {
   std::unique_lock lock(mutex_);
   // A write of it still to come (a retry after a failure) is waited for too.
   auto in_flight = [&] { return (writing_ != 0 && writing_ >= version) || (waiting_ && waiting_->second >= version); };
   changed_.wait(lock, [&] { return !in_flight(); });
-  if (attempted_ < version) return fail("the server list was not handed to the writer");
+  if (attempted_ < version) return std::nullopt;
   return last_result_;
 }
 
-void Writer::run() {
+void LatestWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return waiting_ || stopping_; });
     if (!waiting_) return;  // stopping, and everything handed over is written
-    auto [list, version] = std::move(*waiting_);
+    auto [write, version] = std::move(*waiting_);
     waiting_.reset();
     writing_ = version;
     lock.unlock();
 
-    Status result;
-    try {
-      result = store_.save(list);
-    } catch (const std::exception& error) {
-      result = fail("cannot write " + store_.path().string() + ": " + error.what());
-    }
+    Status result = write();
+    write = nullptr;  // what it holds goes on this thread, outside the lock
     lock.lock();
     writing_ = 0;
     attempted_ = version;
@@ -68,4 +62,4 @@ void Writer::run() {
   }
 }
 
-}  // namespace tovanu::servers
+}  // namespace tovanu
