@@ -96,16 +96,17 @@ void preview_server(http::Client& client, std::string_view address,
   }
   // A bare host was tried on https only; if that could not be reached, plain http may still work.
   const bool https_chosen = !names_scheme(address);
-  probe_instance(client, *origin, Describe::yes,
-                 [origin = *origin, https_chosen, done = std::move(done)](std::expected<InstancePreview, ProbeFailure> preview) {
-                   if (!preview) {
-                     std::string text = message(preview.error(), origin);
-                     if (https_chosen && preview.error().kind == ProbeFailure::Kind::unreachable)
-                       text += " " + no_secure_address_hint();
-                     return done(fail(std::move(text)));
-                   }
-                   done(to_json(*preview));
-                 });
+  probe_instance(
+      client, *origin, Describe::yes,
+      [origin = *origin, https_chosen, done = std::move(done)](std::expected<InstancePreview, ProbeFailure> preview) {
+        if (!preview) {
+          std::string text = message(preview.error(), origin);
+          if (https_chosen && preview.error().kind == ProbeFailure::Kind::unreachable)
+            text += " " + no_secure_address_hint();
+          return done(fail(std::move(text)));
+        }
+        done(to_json(*preview));
+      });
 }
 
 }  // namespace tovanu::instance

@@ -126,7 +126,8 @@ void Attention::show(const std::string& origin, webview::PageId page, const webv
   name = cut_text(name, NOTIFICATION_SERVER_CHARS);
   webview::Notification shown;
   shown.id = id;
-  shown.title = notification.title.empty() ? name : cut_text(name + ": " + notification.title, NOTIFICATION_SUMMARY_CHARS);
+  shown.title =
+      notification.title.empty() ? name : cut_text(name + ": " + notification.title, NOTIFICATION_SUMMARY_CHARS);
   shown.body = notification.body;
   if (auto sent = host_.notify(shown); !sent) {
     log_line("a notification of " + origin + " was dropped: " + sent.error());

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
-#include "util/text.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tovanu::pages {
 namespace {

@@ -46,8 +46,8 @@ LinkDecision decide_link(const std::optional<std::string>& page_origin, const st
   // may take them out of the page.
   if (kind == NewWindowKind::script && !context.recent_gesture)
     return {Action::drop, "dropped a link a script opened without a user gesture: " + url};
-  if (kind != NewWindowKind::context_menu && origin && std::ranges::find(context.listed_origins, *origin) !=
-                                                          context.listed_origins.end())
+  if (kind != NewWindowKind::context_menu && origin &&
+      std::ranges::find(context.listed_origins, *origin) != context.listed_origins.end())
     return {Action::show_server, {}};
   return {Action::open_external, {}};
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pages/scope_bar.h"
 
-#include "util/text.h"
 #include "pages/links.h"
 #include "pages/recovery.h"
 #include "url/origin.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tovanu::pages {
 namespace {
@@ -27,8 +27,10 @@ bool is_ipv4_loopback(std::string_view host) {
   if (!host.starts_with("127.")) return false;
   int dots = 0;
   for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }
@@ -46,8 +48,7 @@ std::optional<webview::ScopeBar> decide_scope_bar(const ScopeBarFacts& facts) {
   if (is_app_document(facts.server_origin, facts.document_url, facts.mime_type)) return std::nullopt;
 
   webview::ScopeBar bar;
-  std::string server_name =
-      facts.server_title.empty() ? url::host_of_origin(facts.server_origin) : facts.server_title;
+  std::string server_name = facts.server_title.empty() ? url::host_of_origin(facts.server_origin) : facts.server_title;
   bar.back_to = "Back to " + server_name;
   bar.title = bar_title(facts.document_title);
   auto parsed = url::parse(facts.document_url);

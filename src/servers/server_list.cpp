@@ -109,7 +109,8 @@ bool AppState::set_zoom(const std::string& origin, std::optional<double> zoom) {
 }
 
 void AppState::set_notifications(const std::string& origin, bool on, std::function<void(Status)> saved) {
-  auto it = std::find_if(list_.servers.begin(), list_.servers.end(), [&](const Server& s) { return s.origin == origin; });
+  auto it =
+      std::find_if(list_.servers.begin(), list_.servers.end(), [&](const Server& s) { return s.origin == origin; });
   if (it == list_.servers.end()) {
     if (saved) saved(fail(not_listed_message(origin)));
     return;

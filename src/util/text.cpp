@@ -10,7 +10,10 @@ std::size_t end_of_characters(std::string_view text, std::size_t count) {
   for (; count > 0 && at < text.size(); --count) {
     const auto lead = static_cast<unsigned char>(text[at++]);
     // A lead byte takes the continuation bytes its sequence announces, as far as they are there.
-    std::size_t more = lead >= 0xF0 && lead <= 0xF7 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xC2 && lead <= 0xDF ? 1 : 0;
+    std::size_t more = lead >= 0xF0 && lead <= 0xF7   ? 3
+                       : lead >= 0xE0 && lead <= 0xEF ? 2
+                       : lead >= 0xC2 && lead <= 0xDF ? 1
+                                                      : 0;
     for (; more > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; --more) ++at;
   }
   return at;

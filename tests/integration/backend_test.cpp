@@ -110,7 +110,8 @@ class BackendTest : public ::testing::Test {
   void click(PageId page, const std::string& selector, guint button, GdkModifierType modifiers) {
     GtkWidget* view = GTK_WIDGET(backend->web_view(page));
     ASSERT_TRUE(backend->show_page(page));
-    auto at = element_middle(view, [&](const std::string& body) { return js(page, body); }, selector);
+    auto at = element_middle(
+        view, [&](const std::string& body) { return js(page, body); }, selector);
     ASSERT_TRUE(at);
     click_widget(view, at->first, at->second, button, modifiers);
   }
@@ -128,7 +129,7 @@ class BackendTest : public ::testing::Test {
   TempDir dir;
   std::mutex hits_mutex;
   std::vector<std::string> hits;
-  LoopbackServer server;  // after what its handler records into: it stops before they go
+  LoopbackServer server;   // after what its handler records into: it stops before they go
   RecordingEvents events;  // outlives the backend: late answers are released after it has gone
   std::unique_ptr<Backend> backend;
 };

@@ -93,7 +93,8 @@ class DriveByTest : public ::testing::Test {
   // A click of the user on an element of the page in front.
   void click(ClientHarness& client, const std::string& label, const std::string& selector) {
     GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id(label)));
-    auto at = element_middle(view, [&](const std::string& body) { return client.js(label, body); }, selector);
+    auto at = element_middle(
+        view, [&](const std::string& body) { return client.js(label, body); }, selector);
     ASSERT_TRUE(at);
     click_widget(view, at->first, at->second, GDK_BUTTON_PRIMARY);
   }

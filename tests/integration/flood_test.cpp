@@ -210,7 +210,8 @@ window.flood = (n) => {
 TEST(NotificationFloodTest, AHiddenPageFloodingNotificationsLeavesTheClientAnswering) {
   NotificationService service;
   LoopbackServer flooding, quiet;
-  flooding.http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(NOTIFYING_PAGE, "text/html"); });
+  flooding.http.Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content(NOTIFYING_PAGE, "text/html"); });
   quiet.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>quiet</title>", "text/html");
   });
@@ -240,13 +241,16 @@ TEST(NotificationFloodTest, AHiddenPageFloodingNotificationsLeavesTheClientAnswe
     if (taken_in) break;
   }
   ASSERT_EQ(client.events().web_notifications.size(), std::size_t{FLOOD});
-  EXPECT_LT(slowest, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, "
-                         << calls << " calls";
+  EXPECT_LT(slowest, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, " << calls
+                         << " calls";
 
   // All but a few are closed in the page; the desktop got one a burst and holds no more than a few.
-  ASSERT_TRUE(pump_until([&] {
-    return client.js("server-1", "return gone") == FLOOD - static_cast<int>(pages::LIVE_NOTIFICATIONS_PER_SERVER);
-  }, 60s)) << client.js("server-1", "return gone");
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return client.js("server-1", "return gone") == FLOOD - static_cast<int>(pages::LIVE_NOTIFICATIONS_PER_SERVER);
+      },
+      60s))
+      << client.js("server-1", "return gone");
   pump_for(pages::NOTIFICATION_BURST);
   std::set<std::uint32_t> live;
   int notified = 0;
@@ -263,7 +267,8 @@ TEST(NotificationFloodTest, AHiddenPageFloodingNotificationsLeavesTheClientAnswe
   EXPECT_EQ(client.invoke("server-1", "server_count"), json({{"ok", 2}}));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   EXPECT_LT(peak_resident - std::min(peak_resident, resident_before), std::size_t{200} << 20);
-  RecordProperty("slowest_call_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  RecordProperty("slowest_call_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
   RecordProperty("resident_growth_mib",
                  static_cast<int>((peak_resident - std::min(peak_resident, resident_before)) >> 20));
 }

@@ -123,7 +123,8 @@ inline void click_widget(GtkWidget* widget, double x, double y, guint button, Gd
     event->button.y = y;
     event->button.button = button;
     event->button.state = modifiers;
-    if (type == GDK_BUTTON_RELEASE && button >= 1 && button <= 5) event->button.state |= GDK_BUTTON1_MASK << (button - 1);
+    if (type == GDK_BUTTON_RELEASE && button >= 1 && button <= 5)
+      event->button.state |= GDK_BUTTON1_MASK << (button - 1);
     gdk_event_set_device(event.get(), gdk_seat_get_pointer(seat));
     gtk_main_do_event(event.get());
   }

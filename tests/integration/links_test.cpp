@@ -18,9 +18,8 @@ using nlohmann::json;
 
 // A server's web app: every path a page naming it, with a link and a button filling its top.
 void serve_app(LoopbackServer& server, const std::string& name, const std::string& link = "") {
-  server.http.Get("/data", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("{}", "application/json");
-  });
+  server.http.Get("/data",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   server.http.Get(R"(/.*)", [name, link](const httplib::Request& req, httplib::Response& res) {
     res.set_content("<!doctype html><title>" + name + " " + req.path +
                         "</title><style>body{margin:0} a,button{display:block;position:absolute;left:100px;"
@@ -47,7 +46,8 @@ class LinksTest : public ::testing::Test {
   // Clicks an element of the server page with the real pointer, once the view is on screen.
   static void click(ClientHarness& client, const std::string& label, const std::string& selector) {
     GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id(label)));
-    auto at = element_middle(view, [&](const std::string& body) { return client.js(label, body); }, selector);
+    auto at = element_middle(
+        view, [&](const std::string& body) { return client.js(label, body); }, selector);
     ASSERT_TRUE(at);
     click_widget(view, at->first, at->second, GDK_BUTTON_PRIMARY);
   }
@@ -80,14 +80,16 @@ TEST_F(LinksTest, ScriptedWindowsFollowTheLinkRuleAfterAnAwaitedFetch) {
 
   // No input yet: another site's window is dropped, and told in the log.
   client.js(id, "await fetch('/data'); window.open(" + json(b.origin() + "/away").dump() + "); return 0");
-  ASSERT_TRUE(pump_until(
-      [&] { return client.log().contains("dropped a link a script opened without a user gesture: " + b.origin() + "/away"); }));
+  ASSERT_TRUE(pump_until([&] {
+    return client.log().contains("dropped a link a script opened without a user gesture: " + b.origin() + "/away");
+  }));
   EXPECT_TRUE(client.host().opened.empty());
 
   // A click, an awaited fetch, then window.open: another site goes to the browser, the page's own
   // server loads in the page.
-  const std::string handler = "document.getElementById('later').onclick = async () => { await fetch('/data'); "
-                              "window.open(";
+  const std::string handler =
+      "document.getElementById('later').onclick = async () => { await fetch('/data'); "
+      "window.open(";
   client.js(id, handler + json(b.origin() + "/news").dump() + "); }; return 0");
   click(client, "server-1", "#later");
   ASSERT_TRUE(pump_until([&] { return client.host().opened.size() == 1; }));
@@ -163,11 +165,13 @@ TEST_F(LinksTest, TheSwitcherOfAZoomedPageOpensAtTheCornerOfItsBox) {
   int view_x = 0, view_y = 0, menu_x = 0, menu_y = 0;
   gdk_window_get_origin(gtk_widget_get_window(view), &view_x, &view_y);
   GtkWidget* popup = gtk_widget_get_toplevel(GTK_WIDGET(menu));
-  ASSERT_TRUE(pump_until([&] {
-    gdk_window_get_origin(gtk_widget_get_window(popup), &menu_x, &menu_y);
-    return std::abs(menu_x - view_x - x) <= 2 && std::abs(menu_y - view_y - y) <= 2;
-  }, std::chrono::seconds(10))) << "menu at " << menu_x - view_x << "," << menu_y - view_y << ", box corner at " << x
-                                << "," << y;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gdk_window_get_origin(gtk_widget_get_window(popup), &menu_x, &menu_y);
+        return std::abs(menu_x - view_x - x) <= 2 && std::abs(menu_y - view_y - y) <= 2;
+      },
+      std::chrono::seconds(10)))
+      << "menu at " << menu_x - view_x << "," << menu_y - view_y << ", box corner at " << x << "," << y;
   ClientHarness::dismiss_menus();
   client.end();
 }

@@ -12,8 +12,9 @@ using nlohmann::json;
 
 // A server's page: a notification helper, and an iframe of another site that asks for permission.
 void serve_pages(LoopbackServer& server, const std::string& frame_origin) {
-  server.http.Get("/", [frame_origin](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"(<!doctype html><title>Home</title><body>
+  server.http.Get("/",
+                  [frame_origin](const httplib::Request&, httplib::Response& res) {
+                    res.set_content(R"(<!doctype html><title>Home</title><body>
 <script>
 window.clicks = 0; window.errors = 0; window.shown = 0; window.frameAnswer = null;
 window.addEventListener('message', (e) => { window.frameAnswer = e.data; });
@@ -26,8 +27,8 @@ window.notify = (title, body, tag) => {
 };
 </script>
 <iframe src=")" + frame_origin + R"(/frame"></iframe></body>)",
-                    "text/html");
-  });
+                                    "text/html");
+                  });
   // A frame that shows a notification of its own, and a page of the server that holds one of another.
   server.http.Get("/notifying-frame", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(<!doctype html><script>
@@ -39,10 +40,12 @@ parent.postMessage('asked ' + Notification.permission, '*');
                     "text/html");
   });
   server.http.Get("/holder", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("<!doctype html><title>Holder</title><script>window.frameAnswers = [];"
-                    "addEventListener('message', (e) => frameAnswers.push(e.data));</script>"
-                    "<iframe src=\"" + req.get_param_value("frame") + "/notifying-frame\"></iframe>",
-                    "text/html");
+    res.set_content(
+        "<!doctype html><title>Holder</title><script>window.frameAnswers = [];"
+        "addEventListener('message', (e) => frameAnswers.push(e.data));</script>"
+        "<iframe src=\"" +
+            req.get_param_value("frame") + "/notifying-frame\"></iframe>",
+        "text/html");
   });
   server.http.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(<!doctype html><script>
@@ -138,7 +141,8 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   // Its notifications are refused from now on, even by the document already open.
   client.js(page_a, "return notify('Muted', '')");
   ASSERT_TRUE(pump_until([&] {
-    return std::ranges::any_of(client.log().lines(), [](const std::string& l) { return l.find("was refused") != l.npos; });
+    return std::ranges::any_of(client.log().lines(),
+                               [](const std::string& l) { return l.find("was refused") != l.npos; });
   }));
   for (const auto& record : service.records_of("Notify")) EXPECT_EQ(record["summary"], "Alpha: Mention");
   servers::Store reread(client.store_path());
@@ -170,7 +174,8 @@ TEST_F(NotificationsTest, FramesOfOtherOriginsAreRefusedAsFarAsTheEngineTells) {
   auto visit = [&](const std::string& frame) {
     client.js(page_a, "location.href = '/holder?frame=" + frame + "'; return true");
     const std::string here = "window.frameAnswers && location.search.includes(" + json(frame).dump() + ")";
-    EXPECT_TRUE(pump_until([&] { return client.js(page_a, "return " + here + " && frameAnswers.length >= 2") == true; }, 30s));
+    EXPECT_TRUE(
+        pump_until([&] { return client.js(page_a, "return " + here + " && frameAnswers.length >= 2") == true; }, 30s));
     pump_for(pages::NOTIFICATION_BURST);
     return client.js(page_a, "return frameAnswers.join(', ')");
   };

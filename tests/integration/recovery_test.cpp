@@ -284,9 +284,10 @@ class RecoveryPagesTest : public ::testing::Test {
   }
   // The view of the server page in front, once on screen, and the middle of an element in it.
   static std::optional<std::pair<GtkWidget*, std::pair<double, double>>> on_screen(ClientHarness& client,
-                                                                                     const std::string& selector) {
+                                                                                   const std::string& selector) {
     GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id("server-1")));
-    auto at = element_middle(view, [&](const std::string& body) { return client.js("server-1", body); }, selector);
+    auto at = element_middle(
+        view, [&](const std::string& body) { return client.js("server-1", body); }, selector);
     if (!at) return std::nullopt;
     return std::pair{view, *at};
   }

@@ -35,10 +35,9 @@ struct Sites {
       }
       if (req.path == "/pixel.png") return res.set_content(PIXEL, "image/png");
       if (req.path == "/callback") res.set_header("Set-Cookie", "session=signed-in; Path=/");
-      res.set_content("<!doctype html><title>App " + req.path + "</title><body style='margin:0'>" +
-                          "<a id=out href='" + other_origin + "/site'>out</a> " +
-                          "<a id=signin href='" + other_origin + "/signin'>sign in</a> " +
-                          "<a id=pixel href='/pixel.png'>pixel</a></body>",
+      res.set_content("<!doctype html><title>App " + req.path + "</title><body style='margin:0'>" + "<a id=out href='" +
+                          other_origin + "/site'>out</a> " + "<a id=signin href='" + other_origin +
+                          "/signin'>sign in</a> " + "<a id=pixel href='/pixel.png'>pixel</a></body>",
                       "text/html");
     });
     app.start();

@@ -123,14 +123,14 @@ TEST(ShellTest, EveryDocumentInARapidChainHasTheBridgeAtItsFirstScriptAndItsCall
     int n = std::stoi(req.get_param_value("n"));
     // Each document calls the client at once, as a web app's title bar does, and reports the
     // answer before handing over to the next.
-    res.set_content("<!doctype html><script>const t = typeof window.__TOVANU_DESKTOP__ + ',' + "
-                    "typeof window.__HOST__; Promise.resolve().then(() => window.__HOST__.invoke('server_count'))"
-                    ".then((count) => 'ok' + count, (e) => 'refused ' + (e && e.message))"
-                    ".then((answer) => fetch('/seen?n=" +
-                        std::to_string(n) + "&t=' + t + ',' + encodeURIComponent(answer))).finally(() => " +
-                        (n + 1 < DOCUMENTS ? "location.replace('/chain?n=" + std::to_string(n + 1) + "')" : "0") +
-                        ");</script>",
-                    "text/html");
+    res.set_content(
+        "<!doctype html><script>const t = typeof window.__TOVANU_DESKTOP__ + ',' + "
+        "typeof window.__HOST__; Promise.resolve().then(() => window.__HOST__.invoke('server_count'))"
+        ".then((count) => 'ok' + count, (e) => 'refused ' + (e && e.message))"
+        ".then((answer) => fetch('/seen?n=" +
+            std::to_string(n) + "&t=' + t + ',' + encodeURIComponent(answer))).finally(() => " +
+            (n + 1 < DOCUMENTS ? "location.replace('/chain?n=" + std::to_string(n + 1) + "')" : "0") + ");</script>",
+        "text/html");
   });
   server.http.Get("/seen", [seen, mutex](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(*mutex);
@@ -142,10 +142,12 @@ TEST(ShellTest, EveryDocumentInARapidChainHasTheBridgeAtItsFirstScriptAndItsCall
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", server.origin()));
   client.pages().navigate_page(client.id("server-1"), server.origin() + "/chain?n=0");
-  ASSERT_TRUE(pump_until([&] {
-    std::lock_guard lock(*mutex);
-    return seen->size() >= DOCUMENTS;
-  }, 300s));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        std::lock_guard lock(*mutex);
+        return seen->size() >= DOCUMENTS;
+      },
+      300s));
   std::lock_guard lock(*mutex);
   for (const auto& entry : *seen) EXPECT_TRUE(entry.ends_with(":object,object,ok1")) << entry;
 }

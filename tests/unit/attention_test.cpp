@@ -21,10 +21,22 @@ TEST(UnreadCount, ReadsTheCountAtTheStartOfATitle) {
     std::optional<std::int64_t> count;
   };
   const Case cases[] = {
-      {"(3) Home", 3},          {"(0) Home", 0},         {"(12)", 12},          {"(99+) Home", 99},
-      {"(1234567) x", 1234567}, {"(12345678) x", {}},    {"Home", {}},          {"Home (3)", {}},
-      {"(3)Home", {}},          {"() Home", {}},         {"(x) Home", {}},      {"(3", {}},
-      {" (3) Home", {}},        {"(-3) Home", {}},       {"(3+3) Home", {}},    {"", {}},
+      {"(3) Home", 3},
+      {"(0) Home", 0},
+      {"(12)", 12},
+      {"(99+) Home", 99},
+      {"(1234567) x", 1234567},
+      {"(12345678) x", {}},
+      {"Home", {}},
+      {"Home (3)", {}},
+      {"(3)Home", {}},
+      {"() Home", {}},
+      {"(x) Home", {}},
+      {"(3", {}},
+      {" (3) Home", {}},
+      {"(-3) Home", {}},
+      {"(3+3) Home", {}},
+      {"", {}},
       {"(99999999999999999999999) x", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(unread_count(c.title), c.count) << c.title;
@@ -135,7 +147,9 @@ TEST_F(AttentionTest, AFloodKeepsAFewNewestNotificationsAndCoalescesBursts) {
   auto b = open(B);
   host.active = false;
   host.calls.clear();
-  auto notified = [&] { return std::ranges::count_if(host.calls, [](const std::string& c) { return c.starts_with("notify "); }); };
+  auto notified = [&] {
+    return std::ranges::count_if(host.calls, [](const std::string& c) { return c.starts_with("notify "); });
+  };
 
   // A burst: the first at once, the newest of the rest when it ends, those between closed unseen.
   attention->on_web_notification(a, {"1", "one", "", ""});
@@ -185,12 +199,12 @@ TEST_F(AttentionTest, ANotificationHeldOverABurstGoesWithItsPageOrItsSwitch) {
   host.active = false;
   attention->on_web_notification(a, {"1", "one", "", ""});
   attention->on_web_notification(a, {"2", "two", "", ""});  // held
-  attention->on_web_notification_closed(a, "2");             // the page closed it meanwhile
+  attention->on_web_notification_closed(a, "2");            // the page closed it meanwhile
   loop.advance(NOTIFICATION_BURST);
   EXPECT_EQ(host.notifications.size(), 1u);
 
   attention->on_web_notification(a, {"3", "three", "", ""});  // a new burst: shown
-  attention->on_web_notification(a, {"4", "four", "", ""});    // held
+  attention->on_web_notification(a, {"4", "four", "", ""});   // held
   state->set_notifications(A, false, {});
   loop.advance(NOTIFICATION_BURST);
   EXPECT_EQ(host.notifications.size(), 2u);

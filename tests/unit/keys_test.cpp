@@ -240,9 +240,16 @@ TEST_F(KeysTest, AHugeScrollIsBoundedWork) {
     double steps;
     double level;
   } cases[] = {
-      {1e300, 0.5}, {-max, 3.0}, {max, 0.5}, {-1e18, 3.0}, {0.5, 3.0}, {0.6, 2.4},  // a fraction still adds up
-      {std::numeric_limits<double>::infinity(), 2.4}, {std::nan(""), 2.4},        // not numbers: ignored
-      {-2.5, 3.0}, {1e-300, 3.0},
+      {1e300, 0.5},
+      {-max, 3.0},
+      {max, 0.5},
+      {-1e18, 3.0},
+      {0.5, 3.0},
+      {0.6, 2.4},  // a fraction still adds up
+      {std::numeric_limits<double>::infinity(), 2.4},
+      {std::nan(""), 2.4},  // not numbers: ignored
+      {-2.5, 3.0},
+      {1e-300, 3.0},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(app->on_control_scroll(c.steps));

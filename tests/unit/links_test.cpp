@@ -60,8 +60,9 @@ TEST(LinkRule, URLsTooLongForAnotherApplicationAreDropped) {
   EXPECT_EQ(decide_link(A, longest, NewWindowKind::link).action, Action::open_external);
   auto dropped = decide_link(A, longest + "x", NewWindowKind::link);
   EXPECT_EQ(dropped, (LinkDecision{Action::drop, "dropped a link of 65537 bytes: mailto:…"}));
-  EXPECT_EQ(decide_link(A, "https://beta.localhost/?q=" + std::string(140 << 20, 'x'), NewWindowKind::context_menu).action,
-            Action::drop);
+  EXPECT_EQ(
+      decide_link(A, "https://beta.localhost/?q=" + std::string(140 << 20, 'x'), NewWindowKind::context_menu).action,
+      Action::drop);
   // The page's own server still loads in the page, as any navigation of the page would.
   EXPECT_EQ(decide_link(A, A + "/?q=" + std::string(100000, 'x'), NewWindowKind::link).action, Action::navigate_page);
 }

@@ -360,7 +360,7 @@ TEST_F(PageManagerTest, EachDocumentSpeaksWithTheSecretItWasGivenWhicheverScript
   // The fake host reports no commits here: the first document's commit, as the engine reports it.
   pages->on_document_committed(id, A + "/");
   const std::string first = host.page("server-1").document_secret;  // the first document's
-  const std::string renewed = host.page("server-1").secret;          // given out at its commit
+  const std::string renewed = host.page("server-1").secret;         // given out at its commit
   // The next document started before the renewal reached the engine: it holds `first`.
   pages->on_document_committed(id, A + "/next");
   EXPECT_TRUE(pages->accepts(id, first));

@@ -219,8 +219,9 @@ TEST(StoreFileTest, AServersZoomIsKeptAndOneItCannotReadIsDropped) {
     std::string zoom;
     std::optional<double> want;
   };
-  const Case cases[] = {{"1.5", 1.5}, {"0.67", 0.67}, {"null", std::nullopt}, {R"("big")", std::nullopt},
-                        {"-1", std::nullopt}, {"0", std::nullopt}, {"[2]", std::nullopt}, {"1.2,\"zoom\":2", std::nullopt}};
+  const Case cases[] = {
+      {"1.5", 1.5},         {"0.67", 0.67},      {"null", std::nullopt}, {R"("big")", std::nullopt},
+      {"-1", std::nullopt}, {"0", std::nullopt}, {"[2]", std::nullopt},  {"1.2,\"zoom\":2", std::nullopt}};
   for (const auto& c : cases) {
     auto content = parse_store(R"({"servers":[{"origin":"https://a.example","title":"A","zoom":)" + c.zoom + "}]}");
     ASSERT_TRUE(content.readable) << c.zoom;

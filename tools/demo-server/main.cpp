@@ -560,7 +560,6 @@ void add_api_routes(Demo& demo, Instance& self) {
     }
     send_json(res, profile_body(self, *username));
   });
-
 }
 
 // The web app a client shows: its pages, signing in and out, its style, script and files.
@@ -702,7 +701,6 @@ void add_routes(Demo& demo, Instance& self) {
   add_page_routes(demo, self);
   add_control_routes(self);
 }
-
 
 // ---- command line ---------------------------------------------------------
 

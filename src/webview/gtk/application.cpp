@@ -35,11 +35,11 @@ GtkApplication* process_application(bool single_instance) {
     // launcher's count instead.
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(made))) {
       g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_signal_connect(bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer) {
-                         log_line(std::string("lost the session bus, going on without it: ") +
-                                  (error ? error->message : "closed"));
-                       }),
-                       nullptr);
+      g_signal_connect(
+          bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer) {
+            log_line(std::string("lost the session bus, going on without it: ") + (error ? error->message : "closed"));
+          }),
+          nullptr);
     }
     g_application_set_default(G_APPLICATION(made));
     return made;

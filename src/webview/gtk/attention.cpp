@@ -114,8 +114,7 @@ void connect_attention(Page& page) {
 void connect_notification_permissions(Backend::Impl& impl) {
   // Asked by the engine for every new web process.
   g_signal_connect_data(
-      impl.context.get(), "initialize-notification-permissions",
-      G_CALLBACK(+[](WebKitWebContext*, Token* token) {
+      impl.context.get(), "initialize-notification-permissions", G_CALLBACK(+[](WebKitWebContext*, Token* token) {
         if (auto impl = token->lock()) apply_permissions(*impl);
       }),
       new Token(impl.weak_from_this()), [](gpointer data, GClosure*) { delete static_cast<Token*>(data); },
@@ -150,9 +149,7 @@ void Backend::close_web_notification(PageId id, const std::string& key) {
   webkit_notification_close(taken.get());
 }
 
-bool Backend::window_active() const {
-  return impl_->window && gtk_window_is_active(GTK_WINDOW(impl_->window.get()));
-}
+bool Backend::window_active() const { return impl_->window && gtk_window_is_active(GTK_WINDOW(impl_->window.get())); }
 
 Status Backend::present_window() {
   if (!impl_->window) return fail("The main window does not exist.");

@@ -29,8 +29,8 @@ namespace {
 // has no DRM render node but a virtual one (vgem draws nothing). Reads two directories and an
 // environment variable: no GL context is made, which alone costs more than the answer is worth.
 bool renders_in_software() {
-  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0" &&
-                                                                  std::string_view(forced) != "false")
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+      forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false")
     return true;
   if (const char* driver = std::getenv("GALLIUM_DRIVER")) {
     std::string_view name(driver);

@@ -51,8 +51,9 @@ void add_action(Backend::Impl& impl, GApplication* app) {
   if (impl.notification_action && impl.notification_app.get() == app) return;
   end_notifications(impl);  // an earlier application's action, if any
   auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(ACTION, G_VARIANT_TYPE_STRING));
-  g_signal_connect_data(action.get(), "activate", G_CALLBACK(on_action), new Token(impl.weak_from_this()),
-                        [](gpointer data, GClosure*) { free_token(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      action.get(), "activate", G_CALLBACK(on_action), new Token(impl.weak_from_this()),
+      [](gpointer data, GClosure*) { free_token(data); }, GConnectFlags{});
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
   impl.notification_action = std::move(action);
   impl.notification_app = GRef<GApplication>::ref(app);
@@ -87,7 +88,8 @@ void watch_notification_service(Backend::Impl& impl) {
       G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, impl.cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Token> token(static_cast<Token*>(data));
-        Owned<GVariant, g_variant_unref> names(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        Owned<GVariant, g_variant_unref> names(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         auto impl = token->lock();
         if (!impl || !names) return;
         GVariantIter* iter = nullptr;
@@ -137,7 +139,7 @@ Status Backend::notify(const Notification& notification) {
   std::string id = valid(notification.id);
   std::string action_name = std::string("app.") + ACTION;
   g_notification_set_default_action_and_target_value(shown.get(), action_name.c_str(),
-                                                      g_variant_new_string(("\n" + id).c_str()));
+                                                     g_variant_new_string(("\n" + id).c_str()));
   for (const auto& button : notification.buttons) {
     if (button.action.find('\n') != std::string::npos) return fail("a button's action cannot hold a line break");
     g_notification_add_button_with_target_value(shown.get(), shown_text(button.label).c_str(), action_name.c_str(),

@@ -60,8 +60,7 @@ struct Page::ScopeBarView {
     GdkWindow* surface = window ? gtk_widget_get_window(window.get()) : nullptr;
     bool maximized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_MAXIMIZED);
     GtkWidget* image = gtk_button_get_image(GTK_BUTTON(maximize.get()));
-    gtk_image_set_from_icon_name(GTK_IMAGE(image),
-                                 maximized ? "window-restore-symbolic" : "window-maximize-symbolic",
+    gtk_image_set_from_icon_name(GTK_IMAGE(image), maximized ? "window-restore-symbolic" : "window-maximize-symbolic",
                                  GTK_ICON_SIZE_MENU);
     const char* name = maximized ? "Restore" : "Maximize";
     atk_object_set_name(gtk_widget_get_accessible(maximize.get()), name);
@@ -156,7 +155,7 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, View* bar) {
 
 // A button of the bar; it leaves the keyboard focus in the page.
 GtkWidget* button(View* bar, ScopeBarAction action, const char* label, const char* icon, const char* name) {
-  GtkWidget* made = label ? gtk_button_new_with_label(label)
+  GtkWidget* made = label  ? gtk_button_new_with_label(label)
                     : icon ? gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU)
                            : gtk_button_new();
   gtk_widget_set_focus_on_click(made, FALSE);
@@ -221,7 +220,8 @@ void Page::ScopeBarView::build() {
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), window_button(this, close, "window-close-symbolic", "Close"));
   maximize = GRef<GtkWidget>::ref(window_button(this, toggle_maximize, "window-maximize-symbolic", "Maximize"));
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), maximize.get());
-  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), window_button(this, minimize, "window-minimize-symbolic", "Minimize"));
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header),
+                          window_button(this, minimize, "window-minimize-symbolic", "Minimize"));
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
   // The server's title is not the bar's to bound: a long one is shortened on screen.
   back_to = GRef<GtkWidget>::ref(button(this, back_to_app, nullptr, nullptr, nullptr));
