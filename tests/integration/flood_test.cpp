@@ -245,19 +245,27 @@ TEST(NotificationFloodTest, AHiddenPageFloodingNotificationsLeavesTheClientAnswe
                          << " calls";
 
   // All but a few are closed in the page; the desktop got one a burst and holds no more than a few.
-  ASSERT_TRUE(pump_until(
-      [&] {
-        return client.js("server-1", "return gone") == FLOOD - static_cast<int>(pages::LIVE_NOTIFICATIONS_PER_SERVER);
-      },
-      60s))
-      << client.js("server-1", "return gone");
-  pump_for(pages::NOTIFICATION_BURST);
+  // How many are left depends on how many bursts the flood took to arrive: the first of each is
+  // shown, and the newest of its rest when it ends.
   std::set<std::uint32_t> live;
   int notified = 0;
-  for (const auto& record : service.records()) {
-    if (record["call"] == "Notify") ++notified, live.insert(record["id"].get<std::uint32_t>());
-    if (record["call"] == "CloseNotification") live.erase(record["id"].get<std::uint32_t>());
-  }
+  auto read_desktop = [&] {
+    live.clear();
+    notified = 0;
+    for (const auto& record : service.records()) {
+      if (record["call"] == "Notify") ++notified, live.insert(record["id"].get<std::uint32_t>());
+      if (record["call"] == "CloseNotification") live.erase(record["id"].get<std::uint32_t>());
+    }
+  };
+  // Settled when every notification is either on the desktop or closed in the page (none held).
+  ASSERT_TRUE(pump_until(
+      [&] {
+        read_desktop();
+        return client.js("server-1", "return gone") == FLOOD - static_cast<int>(live.size());
+      },
+      60s))
+      << client.js("server-1", "return gone") << " closed in the page, " << live.size() << " on the desktop";
+  EXPECT_GE(live.size(), std::size_t{1});
   EXPECT_LE(live.size(), pages::LIVE_NOTIFICATIONS_PER_SERVER);
   EXPECT_LT(notified, 200);
 
