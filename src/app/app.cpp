@@ -28,16 +28,16 @@ App::App(servers::Store& store, MainLoop& loop, http::Settings http)
                      }}) {}
 
 App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, http::Client& http)
-    : state(store, servers::load_server_list(store), loop),
-      pages(host, state, loop),
+    : registry(store, servers::load_server_list(store), loop),
+      pages(host, registry, loop),
       maintenance(pages, http, loop),
-      attention(host, pages, state, loop),
-      zoom(host, state, pages),
-      keys(host, state, pages, zoom, &attention),
+      attention(host, pages, registry, loop),
+      zoom(host, registry, pages),
+      keys(host, registry, pages, zoom, &attention),
       input(loop),
       printing(host, loop, input, [this] { return pages.front_page(); }),
-      scope_bars(host, pages, state),
-      channel(bridge::client_commands({state, pages, http, host, zoom, attention, printing}),
+      scope_bars(host, pages, registry),
+      channel(bridge::client_commands({registry, pages, http, host, zoom, attention, printing}),
               [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
                 const auto* found = pages.find(page);
                 if (!found) return std::nullopt;
@@ -51,7 +51,7 @@ App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, ht
                   if (!found) return std::nullopt;
                   pages::DownloadSource source{.in_front = pages.front_page() == page};
                   if (found->origin) {
-                    auto server = state.find(*found->origin);
+                    auto server = registry.find(*found->origin);
                     source.server =
                         server && !server->title.empty() ? server->title : url::host_of_origin(*found->origin);
                     source.notify = !server || server->notifications;
@@ -60,6 +60,10 @@ App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, ht
                 }),
       window_state(store.path().parent_path() / "window.json") {
   attention.update_permissions();  // before the first page's first document
+  // The list's changes reach the parts that follow it; the commands only change the list.
+  registry.subscribe({.removed = [this](const std::string& origin) { pages.close_server_page(origin); }});
+  registry.subscribe({.added = [this](const servers::Server&) { attention.update_permissions(); },
+                      .removed = [this](const std::string& origin) { attention.forget_server(origin); }});
   pages.on_server_shown = [this](const std::string& origin) {
     maintenance.check_page_build(origin);
     attention.on_server_shown(origin);
@@ -77,7 +81,7 @@ Status App::setup() {
   webview::Host& host = *host_;
   parts_ = std::make_unique<Parts>(store_, loop_, host, http_);
   Parts& p = *parts_;
-  auto current = p.state.list().current;
+  auto current = p.registry.list().current;
   if (auto made = host.create_window(fit_window(webview::WindowDefinition{}, p.window_state.load(), host.work_areas()));
       !made)
     return made;
@@ -115,7 +119,7 @@ void App::on_new_window(webview::PageId page, const std::string& url, webview::N
   if (!parts_) return;
   Parts& p = *parts_;
   pages::LinkContext context{{}, p.input.recent(page, pages::GESTURE_WINDOW).has_value()};
-  for (const auto& server : p.state.list().servers) context.listed_origins.push_back(server.origin);
+  for (const auto& server : p.registry.list().servers) context.listed_origins.push_back(server.origin);
   auto decision = pages::decide_link(p.pages.origin_of(page), url, kind, context);
   switch (decision.action) {
     case pages::LinkDecision::Action::navigate_page: p.pages.navigate_page(page, url); break;
@@ -261,7 +265,7 @@ void App::on_end_requested() { ending_.on_request(); }
 void App::save_now() {
   if (!parts_) return;
   on_close_requested();
-  parts_->state.flush();
+  parts_->registry.flush();
   parts_->window_state.flush();
 }
 
@@ -271,7 +275,7 @@ void App::on_exit() {
   Parts& p = *parts_;
   p.pages.save_last_pages();
   p.maintenance.stop();
-  p.state.flush();
+  p.registry.flush();
   // Downloads still running end with the process: nothing of them stays in the folder.
   p.downloads.abandon_all();
   p.save_geometry_now();

@@ -39,7 +39,7 @@ class App : public webview::HostEvents {
   Status setup();
 
   // Present after setup.
-  servers::AppState* state() { return parts_ ? &parts_->state : nullptr; }
+  servers::Registry* registry() { return parts_ ? &parts_->registry : nullptr; }
   pages::PageManager* pages() { return parts_ ? &parts_->pages : nullptr; }
   pages::Maintenance* maintenance() { return parts_ ? &parts_->maintenance : nullptr; }
   pages::Zoom* zoom() { return parts_ ? &parts_->zoom : nullptr; }
@@ -84,7 +84,7 @@ class App : public webview::HostEvents {
   // and destroyed before it (members go in reverse), so no part ever sees one that has gone.
   struct Parts {
     Parts(servers::Store& store, MainLoop& loop, webview::Host& host, http::Client& http);
-    servers::AppState state;
+    servers::Registry registry;
     pages::PageManager pages;
     pages::Maintenance maintenance;
     pages::Attention attention;

@@ -75,7 +75,7 @@ std::vector<http::Cookie> own_cookies(const servers::ServerList& list, const std
 
 void server_details(CommandDeps deps, const Call& call, const Responder& responder) {
   const std::string& origin = call.args.string("origin");
-  if (!deps.state.contains(origin)) return responder.reject(servers::not_listed_message(origin));
+  if (!deps.registry.contains(origin)) return responder.reject(servers::not_listed_message(origin));
   auto details = std::make_shared<Details>(responder);
 
   instance::probe_instance(deps.http, origin, instance::Describe::no, [details](auto preview) {
@@ -87,7 +87,7 @@ void server_details(CommandDeps deps, const Call& call, const Responder& respond
   if (!url::origin_of(origin + "/")) return details->done();
   // The sign-in cookie of the server, from the data store that every page shares.
   deps.host.read_cookies(origin + "/", [deps, details, origin](std::optional<std::vector<http::Cookie>> cookies) {
-    auto token = cookies ? profile::token_from_cookies(own_cookies(deps.state.list(), origin, std::move(*cookies)))
+    auto token = cookies ? profile::token_from_cookies(own_cookies(deps.registry.list(), origin, std::move(*cookies)))
                          : std::nullopt;
     if (!token) return details->done();
     profile::fetch_signed_in_user(deps.http, origin, *token, [details](std::optional<profile::SignedInUser> user) {
@@ -102,14 +102,13 @@ void add_server(CommandDeps deps, const Call& call, const Responder& responder) 
   if (!origin) return responder.reject(instance::enter_address_message());
 
   // A listed server is opened as it is, without asking it anything.
-  if (deps.state.contains(*origin)) return answer_done(responder, call, deps.pages.open_server_page(*origin));
+  if (deps.registry.contains(*origin)) return answer_done(responder, call, deps.pages.open_server_page(*origin));
 
   instance::probe_instance(
       deps.http, *origin, instance::Describe::no, [deps, call, responder, origin = *origin](auto found) {
         if (!found) return responder.reject(instance::message(found.error(), origin));
-        deps.state.add(found->origin, found->title, [deps, call, responder, added = found->origin](Status saved) {
+        deps.registry.add(found->origin, found->title, [deps, call, responder, added = found->origin](Status saved) {
           if (!saved) return answer_done(responder, call, saved);
-          deps.attention.update_permissions();  // before its page's first document
           answer_done(responder, call, deps.pages.show_server_page(added));
         });
       });
@@ -117,10 +116,8 @@ void add_server(CommandDeps deps, const Call& call, const Responder& responder) 
 
 void remove_server(CommandDeps deps, const Call& call, const Responder& responder) {
   const std::string& origin = call.args.string("origin");
-  deps.state.remove(origin, [deps, call, responder, origin](Result<servers::ServerList> saved) {
+  deps.registry.remove(origin, [deps, call, responder, origin](Result<servers::ServerList> saved) {
     if (!saved) return fail_internally(responder, call.command, saved.error());
-    deps.pages.close_server_page(origin);
-    deps.attention.forget_server(origin);
     responder.resolve(list_json(*saved));
   });
 }
@@ -129,9 +126,9 @@ void set_server_notifications(CommandDeps deps, const Call& call, const Responde
   const std::string& origin = call.args.string("origin");
   const std::string& state = call.args.string("state");
   if (state != "on" && state != "off") return responder.reject("The state must be \"on\" or \"off\".");
-  if (!deps.state.contains(origin)) return responder.reject(servers::not_listed_message(origin));
-  deps.state.set_notifications(origin, state == "on",
-                               [call, responder](Status saved) { answer_done(responder, call, saved); });
+  if (!deps.registry.contains(origin)) return responder.reject(servers::not_listed_message(origin));
+  deps.registry.set_notifications(origin, state == "on",
+                                  [call, responder](Status saved) { answer_done(responder, call, saved); });
   deps.attention.update_permissions();
   // The engine gives a page its notification permission when its web process starts.
   deps.pages.renew_server_page(origin);
@@ -158,7 +155,7 @@ std::vector<Command> client_commands(CommandDeps deps) {
        "list_servers",
        START_PAGE,
        {},
-       [deps](const Call&, const Responder& r) { r.resolve(list_json(deps.state.list())); }},
+       [deps](const Call&, const Responder& r) { r.resolve(list_json(deps.registry.list())); }},
       {command, "remove_server", START_PAGE, {{"origin", S}}, with(remove_server)},
       {command,
        "preview_server",
@@ -178,7 +175,7 @@ std::vector<Command> client_commands(CommandDeps deps) {
        {{"origin", S}},
        [deps](const Call& call, const Responder& r) {
          const std::string& origin = call.args.string("origin");
-         if (!deps.state.contains(origin)) return r.reject(servers::not_listed_message(origin));
+         if (!deps.registry.contains(origin)) return r.reject(servers::not_listed_message(origin));
          answer_done(r, call, deps.pages.open_server_page(origin));
        }},
       // The servers view's per-server switch: "on" or "off"; the page sees it at its next load.
@@ -204,7 +201,7 @@ std::vector<Command> client_commands(CommandDeps deps) {
        "server_count",
        EVERY_PAGE,
        {},
-       [deps](const Call&, const Responder& r) { r.resolve(deps.state.count()); }},
+       [deps](const Call&, const Responder& r) { r.resolve(deps.registry.count()); }},
       {command,
        "show_server_switcher",
        EVERY_PAGE_IN_FRONT,
@@ -217,7 +214,7 @@ std::vector<Command> client_commands(CommandDeps deps) {
            return std::clamp(call.args.number(name) * zoom, -100000.0, 100000.0);
          };
          answer_done(r, call,
-                     pages::show_server_switcher(deps.host, deps.state.list(), coordinate("x"), coordinate("y"),
+                     pages::show_server_switcher(deps.host, deps.registry.list(), coordinate("x"), coordinate("y"),
                                                  deps.attention.unread()));
        }},
       window_op("minimize", webview::WindowOp::minimize, deps.host),

@@ -17,7 +17,7 @@ namespace tovanu::bridge {
 
 // What the commands work on; every part outlives the table.
 struct CommandDeps {
-  servers::AppState& state;
+  servers::Registry& registry;
   pages::PageManager& pages;
   http::Client& http;
   webview::Host& host;

@@ -24,12 +24,12 @@ std::optional<std::int64_t> unread_count(std::string_view title) {
   return count;
 }
 
-Attention::Attention(webview::Host& host, PageManager& pages, servers::AppState& state, MainLoop& loop)
-    : host_(host), pages_(pages), state_(state), loop_(loop) {}
+Attention::Attention(webview::Host& host, PageManager& pages, servers::Registry& registry, MainLoop& loop)
+    : host_(host), pages_(pages), registry_(registry), loop_(loop) {}
 
 void Attention::update_permissions() {
   std::pair<std::vector<std::string>, std::vector<std::string>> lists;
-  for (const auto& server : state_.list().servers)
+  for (const auto& server : registry_.list().servers)
     (server.notifications ? lists.first : lists.second).push_back(server.origin);
   if (permissions_ == lists) return;
   host_.set_notification_permissions(lists.first, lists.second);
@@ -44,7 +44,7 @@ bool Attention::speaks_for_server(webview::PageId page) const {
 
 bool Attention::may_notify(webview::PageId page) const {
   auto origin = pages_.origin_of(page);
-  auto server = origin ? state_.find(*origin) : std::nullopt;
+  auto server = origin ? registry_.find(*origin) : std::nullopt;
   return server && server->notifications && speaks_for_server(page);
 }
 
@@ -52,7 +52,7 @@ void Attention::on_web_notification(webview::PageId page, const webview::WebNoti
   // Only the server's own document in its own page speaks for the server: a page that navigated
   // to another origin, or one whose server has gone or turned notifications off, shows nothing.
   auto origin = pages_.origin_of(page);
-  auto server = origin ? state_.find(*origin) : std::nullopt;
+  auto server = origin ? registry_.find(*origin) : std::nullopt;
   if (!server || !speaks_for_server(page) || !server->notifications) {
     // A page that keeps trying gets a line a burst, not one per notification.
     const auto now = loop_.now();
@@ -98,7 +98,7 @@ void Attention::show_held(const std::string& origin) {
   Held held = std::move(*it->second.held);
   it->second.held.reset();
   // The server may have turned its notifications off meanwhile.
-  auto server = state_.find(origin);
+  auto server = registry_.find(origin);
   if (!server || !server->notifications || !speaks_for_server(held.page)) {
     host_.close_web_notification(held.page, held.notification.key);
     return;
@@ -121,7 +121,7 @@ void Attention::show(const std::string& origin, webview::PageId page, const webv
   while (entry.live.size() >= LIVE_NOTIFICATIONS_PER_SERVER) drop(entry.live.front(), true);
 
   // The summary names the server: the page's own texts cannot hide where they come from.
-  auto server = state_.find(origin);
+  auto server = registry_.find(origin);
   std::string name = server && !server->title.empty() ? server->title : url::host_of_origin(origin);
   name = cut_text(name, NOTIFICATION_SERVER_CHARS);
   webview::Notification shown;

@@ -42,7 +42,7 @@ inline constexpr std::size_t NOTIFICATION_SERVER_CHARS = 60, NOTIFICATION_SUMMAR
 
 class Attention {
  public:
-  Attention(webview::Host& host, PageManager& pages, servers::AppState& state, MainLoop& loop);
+  Attention(webview::Host& host, PageManager& pages, servers::Registry& registry, MainLoop& loop);
   Attention(const Attention&) = delete;
   Attention& operator=(const Attention&) = delete;
 
@@ -108,7 +108,7 @@ class Attention {
 
   webview::Host& host_;
   PageManager& pages_;
-  servers::AppState& state_;
+  servers::Registry& registry_;
   MainLoop& loop_;
   std::map<std::string, Shown> shown_;     // by desktop notification id
   std::map<std::string, Server> servers_;  // by origin, while they have notifications

@@ -70,8 +70,8 @@ std::optional<KeyCommand> key_command(const webview::KeyPress& press) {
   return std::nullopt;
 }
 
-Keys::Keys(webview::Host& host, servers::AppState& state, PageManager& pages, Zoom& zoom, const Attention* attention)
-    : host_(host), state_(state), pages_(pages), zoom_(zoom), attention_(attention) {}
+Keys::Keys(webview::Host& host, servers::Registry& registry, PageManager& pages, Zoom& zoom, const Attention* attention)
+    : host_(host), registry_(registry), pages_(pages), zoom_(zoom), attention_(attention) {}
 
 bool Keys::on_key_press(const webview::KeyPress& key) {
   auto command = key_command(key);
@@ -88,7 +88,7 @@ bool Keys::on_control_scroll(double steps) {
 }
 
 void Keys::open_listed(std::optional<std::size_t> index) {
-  auto list = state_.list();
+  auto list = registry_.list();
   if (!index || *index >= list.servers.size()) return;  // no server there: nothing to do
   const auto& origin = list.servers[*index].origin;
   // The server in front stays where it is (its switcher item would take it to its root page).
@@ -97,7 +97,7 @@ void Keys::open_listed(std::optional<std::size_t> index) {
 }
 
 void Keys::open_neighbour(int direction) {
-  auto list = state_.list();
+  auto list = registry_.list();
   const auto count = list.servers.size();
   if (count == 0) return;
   auto visible = pages_.visible_origin();
@@ -115,13 +115,13 @@ void Keys::run(const KeyCommand& command) {
   switch (command.action) {
     case open_server: return open_listed(static_cast<std::size_t>(command.index));
     case open_last_server: {
-      auto count = state_.count();
+      auto count = registry_.count();
       return open_listed(count ? std::optional<std::size_t>(count - 1) : std::nullopt);
     }
     case next_server: return open_neighbour(1);
     case previous_server: return open_neighbour(-1);
     case show_switcher:
-      return report(show_server_switcher(host_, state_.list(), SWITCHER_KEY_X, SWITCHER_KEY_Y,
+      return report(show_server_switcher(host_, registry_.list(), SWITCHER_KEY_X, SWITCHER_KEY_Y,
                                          attention_ ? attention_->unread() : std::map<std::string, std::int64_t>{}),
                     "show the switcher");
     case home:

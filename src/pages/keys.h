@@ -56,7 +56,7 @@ std::optional<KeyCommand> key_command(const webview::KeyPress& key);
 class Keys {
  public:
   // `attention` gives the switcher its unread counts; none: without them.
-  Keys(webview::Host& host, servers::AppState& state, PageManager& pages, Zoom& zoom,
+  Keys(webview::Host& host, servers::Registry& registry, PageManager& pages, Zoom& zoom,
        const Attention* attention = nullptr);
 
   // True when the key is the client's (done, or nothing to do: no server at that place).
@@ -70,7 +70,7 @@ class Keys {
   void open_neighbour(int direction);
 
   webview::Host& host_;
-  servers::AppState& state_;
+  servers::Registry& registry_;
   PageManager& pages_;
   Zoom& zoom_;
   const Attention* attention_;

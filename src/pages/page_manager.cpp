@@ -45,8 +45,8 @@ std::string new_secret() {
   return out;
 }
 
-PageManager::PageManager(webview::Host& host, servers::AppState& state, MainLoop& loop, std::string start_url)
-    : host_(host), state_(state), loop_(loop), start_url_(std::move(start_url)) {}
+PageManager::PageManager(webview::Host& host, servers::Registry& registry, MainLoop& loop, std::string start_url)
+    : host_(host), registry_(registry), loop_(loop), start_url_(std::move(start_url)) {}
 
 // --- registry ---------------------------------------------------------------------------------
 
@@ -169,7 +169,7 @@ Status PageManager::open_server_page(const std::string& origin) {
       return {};
     }
   }
-  if (!state_.select(origin)) return fail(servers::not_listed_message(origin));
+  if (!registry_.select(origin)) return fail(servers::not_listed_message(origin));
   return show_server_page(origin);
 }
 
@@ -177,12 +177,12 @@ Status PageManager::show_server_page(const std::string& origin) { return show_se
 
 Status PageManager::open_server_at(const std::string& origin, const std::string& url) {
   if (url::origin_of(url) != origin) return fail(url + " is not a page of " + origin);
-  if (!state_.select(origin)) return fail(servers::not_listed_message(origin));
+  if (!registry_.select(origin)) return fail(servers::not_listed_message(origin));
   return show_server(origin, url);
 }
 
 Status PageManager::show_server(const std::string& origin, const std::optional<std::string>& at) {
-  auto server = state_.find(origin);
+  auto server = registry_.find(origin);
   if (!server) return fail(servers::not_listed_message(origin));
   auto url = at.value_or(page_url_for(*server));
   if (auto parsed = url::parse(url); !parsed) return fail(parsed.error());
@@ -275,7 +275,7 @@ void PageManager::set_window_title(const std::string& title) {
 
 void PageManager::save_last_page(const Page& page) {
   if (!page.origin) return;
-  if (auto url = url_of(page)) state_.record_last_page(*page.origin, *url);
+  if (auto url = url_of(page)) registry_.record_last_page(*page.origin, *url);
 }
 
 void PageManager::save_last_pages() {
@@ -284,7 +284,7 @@ void PageManager::save_last_pages() {
     if (!page.origin) continue;
     if (auto url = url_of(page)) last.push_back({*page.origin, std::move(*url)});
   }
-  if (!last.empty()) state_.record_last_pages(last);
+  if (!last.empty()) registry_.record_last_pages(last);
 }
 
 void PageManager::close_server_page(const std::string& origin) {
@@ -471,7 +471,7 @@ void PageManager::on_load_failed(webview::PageId id, const webview::LoadFailure&
 }
 
 void PageManager::show_failure(Page& page, PageFailure failure) {
-  auto server = state_.find(*page.origin);
+  auto server = registry_.find(*page.origin);
   std::string host = url::host_of_origin(*page.origin);
   std::string title = server && !server->title.empty() ? server->title : host;
   std::optional<std::chrono::seconds> next_try;

@@ -84,7 +84,7 @@ std::string new_secret();
 
 class PageManager {
  public:
-  PageManager(webview::Host& host, servers::AppState& state, MainLoop& loop,
+  PageManager(webview::Host& host, servers::Registry& registry, MainLoop& loop,
               std::string start_url = webview::START_PAGE_URL);
   PageManager(const PageManager&) = delete;
   PageManager& operator=(const PageManager&) = delete;
@@ -196,7 +196,7 @@ class PageManager {
   void first_load_ended(webview::PageId page);
 
   webview::Host& host_;
-  servers::AppState& state_;
+  servers::Registry& registry_;
   MainLoop& loop_;
   std::string start_url_;
 

@@ -65,8 +65,8 @@ std::optional<webview::ScopeBar> decide_scope_bar(const ScopeBarFacts& facts) {
   return bar;
 }
 
-ScopeBars::ScopeBars(webview::Host& host, PageManager& pages, servers::AppState& state)
-    : host_(host), pages_(pages), state_(state) {}
+ScopeBars::ScopeBars(webview::Host& host, PageManager& pages, servers::Registry& registry)
+    : host_(host), pages_(pages), registry_(registry) {}
 
 const webview::ScopeBar* ScopeBars::shown(webview::PageId page) const {
   auto it = states_.find(page);
@@ -104,7 +104,7 @@ void ScopeBars::update(webview::PageId id, State& state) {
   std::optional<webview::ScopeBar> bar;
   // Until its first document has committed, the page shows nothing that needs a bar.
   if (page->document_url) {
-    auto server = state_.find(*page->origin);
+    auto server = registry_.find(*page->origin);
     bar = decide_scope_bar(
         {*page->origin, server ? server->title : "", *page->document_url, state.mime_type, state.title});
   }

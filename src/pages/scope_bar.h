@@ -41,7 +41,7 @@ bool is_loopback_host(std::string_view host);
 // Keeps each server page's bar in step with its document and carries out the bar's buttons.
 class ScopeBars {
  public:
-  ScopeBars(webview::Host& host, PageManager& pages, servers::AppState& state);
+  ScopeBars(webview::Host& host, PageManager& pages, servers::Registry& registry);
   ScopeBars(const ScopeBars&) = delete;
   ScopeBars& operator=(const ScopeBars&) = delete;
 
@@ -70,7 +70,7 @@ class ScopeBars {
 
   webview::Host& host_;
   PageManager& pages_;
-  servers::AppState& state_;
+  servers::Registry& registry_;
   std::map<webview::PageId, State> states_;
 };
 

@@ -36,14 +36,14 @@ double zoom_step(double level, int direction) {
   return ZOOM_DEFAULT;
 }
 
-Zoom::Zoom(webview::Host& host, servers::AppState& state, PageManager& pages)
-    : host_(host), state_(state), pages_(pages) {}
+Zoom::Zoom(webview::Host& host, servers::Registry& registry, PageManager& pages)
+    : host_(host), registry_(registry), pages_(pages) {}
 
 double Zoom::level(webview::PageId page) const {
   if (pages_.start_page() == page) return start_level_;
   auto origin = pages_.origin_of(page);
   if (!origin) return ZOOM_DEFAULT;
-  auto server = state_.find(*origin);
+  auto server = registry_.find(*origin);
   return server && server->zoom ? valid_zoom(*server->zoom) : ZOOM_DEFAULT;
 }
 
@@ -54,7 +54,7 @@ void Zoom::set(webview::PageId page, double level) {
   } else if (auto origin = pages_.origin_of(page)) {
     std::optional<double> kept;
     if (std::abs(level - ZOOM_DEFAULT) > SAME) kept = level;
-    state_.set_zoom(*origin, kept);
+    registry_.set_zoom(*origin, kept);
   } else {
     return;
   }

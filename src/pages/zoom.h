@@ -26,7 +26,7 @@ double valid_zoom(double level);
 
 class Zoom {
  public:
-  Zoom(webview::Host& host, servers::AppState& state, PageManager& pages);
+  Zoom(webview::Host& host, servers::Registry& registry, PageManager& pages);
 
   // The level of a page: its server's, or the start page's.
   double level(webview::PageId page) const;
@@ -46,7 +46,7 @@ class Zoom {
 
  private:
   webview::Host& host_;
-  servers::AppState& state_;
+  servers::Registry& registry_;
   PageManager& pages_;
   double start_level_ = ZOOM_DEFAULT;
   double scrolled_ = 0;

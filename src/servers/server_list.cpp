@@ -19,7 +19,7 @@ bool is_own_last_url(const std::string& origin, const std::string& url) {
   return of && *of == origin;
 }
 
-AppState::AppState(Store& store, ServerList initial, MainLoop& loop)
+Registry::Registry(Store& store, ServerList initial, MainLoop& loop)
     : store_(store), loop_(loop), list_(std::move(initial)) {
   writer_ = std::make_unique<LatestWriter>([this, alive = alive_.watch()](std::uint64_t version, const Status& result) {
     loop_.post([this, alive, version, result] {
@@ -29,28 +29,42 @@ AppState::AppState(Store& store, ServerList initial, MainLoop& loop)
   });
 }
 
-AppState::~AppState() { flush(); }
+Registry::~Registry() { flush(); }
 
-std::optional<Server> AppState::find(const std::string& origin) const {
+std::optional<Server> Registry::find(const std::string& origin) const {
   for (const auto& server : list_.servers)
     if (server.origin == origin) return server;
   return std::nullopt;
 }
 
-void AppState::add(const std::string& origin, const std::string& title, std::function<void(Status)> saved) {
+template <class Event, class... Args>
+void Registry::announce(Event Listener::*event, const Args&... args) {
+  // By index: a listener may subscribe another.
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    // A copy: the listener may change the registry, and with it this vector.
+    if (auto heard = listeners_[i].*event) heard(args...);
+  }
+}
+
+void Registry::add(const std::string& origin, const std::string& title, std::function<void(Status)> saved) {
   auto& servers = list_.servers;
   bool listed = std::any_of(servers.begin(), servers.end(), [&](const Server& s) { return s.origin == origin; });
   if (!listed) servers.push_back(Server{.origin = origin, .title = title});
+  bool switched = list_.current != origin;
   list_.current = origin;
   changed_now([saved = std::move(saved)](const Status& result) {
     if (saved) saved(result);
   });
+  if (!listed) announce(&Listener::added, Server(servers.back()));
+  if (switched) announce(&Listener::switched);
 }
 
-void AppState::remove(const std::string& origin, std::function<void(Result<ServerList>)> saved) {
+void Registry::remove(const std::string& origin, std::function<void(Result<ServerList>)> saved) {
   auto& servers = list_.servers;
   auto it = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.origin == origin; });
-  if (it != servers.end()) {
+  const bool listed = it != servers.end();
+  const auto current_before = list_.current;
+  if (listed) {
     auto index = static_cast<std::size_t>(it - servers.begin());
     servers.erase(it);
     if (list_.current == origin) {
@@ -67,16 +81,42 @@ void AppState::remove(const std::string& origin, std::function<void(Result<Serve
     else
       saved(fail(result.error()));
   });
+  if (listed) announce(&Listener::removed, std::string(origin));
+  if (list_.current != current_before) announce(&Listener::switched);
 }
 
-bool AppState::select(const std::string& origin) {
+void Registry::move(const std::string& origin, std::size_t index, std::function<void(Status)> saved) {
+  auto& servers = list_.servers;
+  auto it = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.origin == origin; });
+  if (it == servers.end()) {
+    if (saved) saved(fail(not_listed_message(origin)));
+    return;
+  }
+  const auto from = static_cast<std::size_t>(it - servers.begin());
+  const std::size_t to = std::min(index, servers.size() - 1);
+  if (from < to)
+    std::rotate(servers.begin() + static_cast<std::ptrdiff_t>(from),
+                servers.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                servers.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+  else if (to < from)
+    std::rotate(servers.begin() + static_cast<std::ptrdiff_t>(to), servers.begin() + static_cast<std::ptrdiff_t>(from),
+                servers.begin() + static_cast<std::ptrdiff_t>(from) + 1);
+  changed_now([saved = std::move(saved)](const Status& result) {
+    if (saved) saved(result);
+  });
+  if (from != to) announce(&Listener::reordered);
+}
+
+bool Registry::select(const std::string& origin) {
   bool found = find(origin).has_value();
+  bool switched = found && list_.current != origin;
   if (found) list_.current = origin;
   changed_later(CURRENT);  // written either way, as every change of the registry is
+  if (switched) announce(&Listener::switched);
   return found;
 }
 
-bool AppState::record(const std::string& origin, const std::string& url) {
+bool Registry::record(const std::string& origin, const std::string& url) {
   if (!is_own_last_url(origin, url)) return false;
   for (auto& server : list_.servers) {
     if (server.origin == origin) {
@@ -87,17 +127,17 @@ bool AppState::record(const std::string& origin, const std::string& url) {
   return false;
 }
 
-void AppState::record_last_page(const std::string& origin, const std::string& url) {
+void Registry::record_last_page(const std::string& origin, const std::string& url) {
   record(origin, url);
   changed_later(LAST_PAGE);
 }
 
-void AppState::record_last_pages(const std::vector<LastPage>& pages) {
+void Registry::record_last_pages(const std::vector<LastPage>& pages) {
   for (const auto& page : pages) record(page.origin, page.url);
   changed_later(LAST_PAGES);
 }
 
-bool AppState::set_zoom(const std::string& origin, std::optional<double> zoom) {
+bool Registry::set_zoom(const std::string& origin, std::optional<double> zoom) {
   for (auto& server : list_.servers) {
     if (server.origin != origin) continue;
     if (server.zoom == zoom) return true;
@@ -108,7 +148,7 @@ bool AppState::set_zoom(const std::string& origin, std::optional<double> zoom) {
   return false;
 }
 
-void AppState::set_notifications(const std::string& origin, bool on, std::function<void(Status)> saved) {
+void Registry::set_notifications(const std::string& origin, bool on, std::function<void(Status)> saved) {
   auto it =
       std::find_if(list_.servers.begin(), list_.servers.end(), [&](const Server& s) { return s.origin == origin; });
   if (it == list_.servers.end()) {
@@ -121,20 +161,20 @@ void AppState::set_notifications(const std::string& origin, bool on, std::functi
   });
 }
 
-void AppState::changed_now(std::function<void(const Status&)> answer) {
+void Registry::changed_now(std::function<void(const Status&)> answer) {
   ++version_;
   answers_.push_back(Answer{version_, std::move(answer)});
   hand_over();  // carries the held changes too
 }
 
-void AppState::changed_later(Change change) {
+void Registry::changed_later(Change change) {
   ++version_;
   held_changes_ |= change;
   if (held_write_.armed()) return;
   held_write_ = Timer(loop_, COALESCED_WRITE_DELAY, [this] { hand_over(); });
 }
 
-void AppState::hand_over() {
+void Registry::hand_over() {
   held_write_ = Timer();
   handed_.push_back(Handed{version_, std::exchange(held_changes_, 0)});
   writer_->submit(
@@ -148,13 +188,13 @@ void AppState::hand_over() {
       version_);
 }
 
-void AppState::flush() {
+void Registry::flush() {
   if (version_ == 0) return;                    // nothing changed since the list was loaded
   if (!writer_->covers(version_)) hand_over();  // held back, or its write failed: try now
   log_failures(version_, writer_->wait(version_).value_or(fail("the server list was not handed to the writer")));
 }
 
-void AppState::written(std::uint64_t version, const Status& result) {
+void Registry::written(std::uint64_t version, const Status& result) {
   log_failures(version, result);
   std::vector<Answer> due;
   while (!answers_.empty() && answers_.front().version <= version) {
@@ -169,7 +209,7 @@ void AppState::written(std::uint64_t version, const Status& result) {
   }
 }
 
-void AppState::log_failures(std::uint64_t version, const Status& result) {
+void Registry::log_failures(std::uint64_t version, const Status& result) {
   unsigned changes = 0;
   while (!handed_.empty() && handed_.front().version <= version) {
     changes |= handed_.front().changes;

@@ -47,13 +47,23 @@ inline constexpr std::chrono::milliseconds COALESCED_WRITE_DELAY{500};
 
 // The managed registry. Main thread only. Every change applies to memory at once; the file
 // follows on the writer thread.
-class AppState {
+class Registry {
  public:
-  AppState(Store& store, ServerList initial, MainLoop& loop);
+  // What the parts that follow the list hear, right after the memory has changed (the file follows
+  // on its own). Any member may be empty. A listener may read the registry and change it; the
+  // changes it makes are announced in turn.
+  struct Listener {
+    std::function<void(const Server&)> added = {};                // appended at the end of the list
+    std::function<void(const std::string& origin)> removed = {};  // whether or not it was current
+    std::function<void()> reordered = {};                         // the same servers in another order
+    std::function<void()> switched = {};                          // list().current is another, or none
+  };
+
+  Registry(Store& store, ServerList initial, MainLoop& loop);
   // Writes what is pending, then ends the writer thread. Answers still due are dropped.
-  ~AppState();
-  AppState(const AppState&) = delete;
-  AppState& operator=(const AppState&) = delete;
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
 
   ServerList list() const { return list_; }
   std::size_t count() const { return list_.servers.size(); }
@@ -61,10 +71,13 @@ class AppState {
   std::optional<Server> find(const std::string& origin) const;
 
   // `saved` runs later, on the main thread, once a write holding this change has ended: with
-  // nothing when it is on disk, or with the write's error text. Never after ~AppState.
+  // nothing when it is on disk, or with the write's error text. Never after ~Registry.
   void add(const std::string& origin, const std::string& title, std::function<void(Status)> saved);
   // `saved` gets the list as it was right after the removal, or the write's error text.
   void remove(const std::string& origin, std::function<void(Result<ServerList>)> saved);
+  // Puts a listed server at `index` of the list (the end when past it), the others keeping their
+  // order; `saved` as for add. Fails at once (nothing written) when the origin is not listed.
+  void move(const std::string& origin, std::size_t index, std::function<void(Status)> saved);
 
   // Frequent changes: their write follows COALESCED_WRITE_DELAY after the first of a burst, or
   // sooner with the write of an add or remove. A failed write is logged.
@@ -79,6 +92,9 @@ class AppState {
   // Turns a server's notifications on or off; `saved` as for add. Fails at once (nothing written)
   // when the origin is not listed.
   void set_notifications(const std::string& origin, bool on, std::function<void(Status)> saved);
+
+  // Listeners are heard in the order they subscribed, for as long as the registry lives.
+  void subscribe(Listener listener) { listeners_.push_back(std::move(listener)); }
 
   // Blocks until every change made so far is on disk, or its write failed (then logged). For
   // the exit path.
@@ -102,6 +118,8 @@ class AppState {
   void written(std::uint64_t version, const Status& result);
   void log_failures(std::uint64_t version, const Status& result);
   bool record(const std::string& origin, const std::string& url);
+  template <class Event, class... Args>
+  void announce(Event Listener::*event, const Args&... args);
 
   Store& store_;
   MainLoop& loop_;
@@ -111,6 +129,7 @@ class AppState {
   std::deque<Handed> handed_;   // snapshots handed over whose write has not been reported
   std::deque<Answer> answers_;  // the `saved` callbacks still due, by version
   Timer held_write_;
+  std::vector<Listener> listeners_;
   // Posted work holds a weak copy: a destroyed registry's answers never run.
   Alive alive_;
   std::unique_ptr<LatestWriter> writer_;  // last: its thread ends first

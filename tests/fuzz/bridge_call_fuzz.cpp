@@ -152,15 +152,15 @@ struct World {
   testing::TestLoop loop;
   testing::FakeHost host{&loop};
   servers::Store store{"/nonexistent/tovanu-fuzz/servers.json"};
-  servers::AppState state{store, servers::ServerList{}, loop};
-  pages::PageManager pages{host, state, loop};
+  servers::Registry registry{store, servers::ServerList{}, loop};
+  pages::PageManager pages{host, registry, loop};
   http::Client http;
-  pages::Zoom zoom{host, state, pages};
-  pages::Attention attention{host, pages, state, loop};
+  pages::Zoom zoom{host, registry, pages};
+  pages::Attention attention{host, pages, registry, loop};
   pages::UserInput input{loop};
   pages::Printing printing{host, loop, input, [this] { return pages.front_page(); }};
   bridge::Channel channel{
-      checking_commands({state, pages, http, host, zoom, attention, printing}),
+      checking_commands({registry, pages, http, host, zoom, attention, printing}),
       [](webview::PageId page) -> std::optional<bridge::PageFacts> {
         const Caller* caller = caller_of(page);
         if (!caller || !caller->known) return std::nullopt;

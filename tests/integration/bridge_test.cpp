@@ -71,7 +71,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, EachKindOfPageReachesExactlyWhatItIsAllowed) {
-  const json list = servers::to_json(client->state().list());
+  const json list = servers::to_json(client->registry().list());
   ASSERT_EQ(list["servers"].size(), 3u);
   const std::string nowhere = "https://nowhere.example";
   const std::string not_tovanu_address = not_tovanu.origin();
@@ -140,7 +140,7 @@ TEST_F(BridgeTest, EachKindOfPageReachesExactlyWhatItIsAllowed) {
   }
   // Nothing the refused calls asked for happened.
   EXPECT_FALSE(std::filesystem::exists(client->store_path().string() + ".bak"));
-  EXPECT_EQ(servers::to_json(client->state().list()), list);
+  EXPECT_EQ(servers::to_json(client->registry().list()), list);
   EXPECT_EQ(client->pages().open_origins().size(), 3u);
   EXPECT_TRUE(client->host().opened.empty());
 }

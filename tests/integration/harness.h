@@ -447,9 +447,9 @@ class ClientHarness {
     if (!app_->pages()) throw std::runtime_error("the client has not been set up");
     return *app_->pages();
   }
-  servers::AppState& state() {
-    if (!app_->state()) throw std::runtime_error("the client has not been set up");
-    return *app_->state();
+  servers::Registry& registry() {
+    if (!app_->registry()) throw std::runtime_error("the client has not been set up");
+    return *app_->registry();
   }
   RecordingHost& host() { return *host_; }
   EventTap& events() { return *tap_; }

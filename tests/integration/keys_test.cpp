@@ -128,9 +128,9 @@ TEST_F(KeysTest, ControlAndANumberPutsThatServerInFrontWithItsTitle) {
   send_key(GDK_KEY_2, GDK_CONTROL_MASK);
   ASSERT_TRUE(client.wait_loaded("server-2", b.origin()));
   EXPECT_EQ(client.pages().visible_origin(), b.origin());
-  EXPECT_EQ(client.state().list().current, b.origin());
+  EXPECT_EQ(client.registry().list().current, b.origin());
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(main_window()))),
-            pages::window_title_for(*client.state().find(b.origin())));
+            pages::window_title_for(*client.registry().find(b.origin())));
   EXPECT_EQ(client.js("server-1", "return seen"), json::array()) << "the page in front never saw the client's key";
 
   send_key(GDK_KEY_Tab, GDK_CONTROL_MASK);  // wraps to the first

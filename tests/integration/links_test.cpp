@@ -64,7 +64,7 @@ TEST_F(LinksTest, ABlankLinkToAnotherListedServerBringsThatServerToTheFrontAtIts
   click(client, "server-1", "#out");
   ASSERT_TRUE(client.wait_loaded("server-2", thread));
   EXPECT_EQ(client.pages().visible_origin(), b.origin());
-  EXPECT_EQ(client.state().list().current, b.origin());
+  EXPECT_EQ(client.registry().list().current, b.origin());
   EXPECT_TRUE(pump_until([&] { return client.js("server-2", "return document.visibilityState") == "visible"; }));
   EXPECT_EQ(client.js("server-1", "return [location.href, document.visibilityState]"),
             json({a.origin() + "/", "hidden"}));
@@ -141,7 +141,7 @@ TEST_F(LinksTest, AnotherSitesFailureNamesThatHostWaitsForTheUserAndLeadsBack) {
   client.js("server-1", "document.getElementById('back').click(); return 0");
   ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/inbox"));
   client.app().on_close_requested();
-  EXPECT_EQ(client.state().find(a.origin())->last_url, a.origin() + "/inbox");
+  EXPECT_EQ(client.registry().find(a.origin())->last_url, a.origin() + "/inbox");
   client.end();
 }
 

@@ -146,7 +146,7 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   }));
   for (const auto& record : service.records_of("Notify")) EXPECT_EQ(record["summary"], "Alpha: Mention");
   servers::Store reread(client.store_path());
-  client.state().flush();
+  client.registry().flush();
   EXPECT_FALSE(reread.open().list.servers.at(0).notifications);
 
   // The engine hands permissions to new web processes only: once out of sight the page is

@@ -105,7 +105,7 @@ TEST(RecoveryTest, AServerDownAtStartIsLoadedWhenItComesUpAndTheFailurePageWorks
   ASSERT_TRUE(client.wait_loaded("server-1", FAILURE));
   // It never becomes the last page: the failed URL does.
   client.app().on_close_requested();
-  EXPECT_EQ(client.state().find(server.origin())->last_url, server.origin() + "/");
+  EXPECT_EQ(client.registry().find(server.origin())->last_url, server.origin() + "/");
 
   // The server comes up: the next try loads it with no one asking.
   ASSERT_TRUE(server.start());
@@ -188,7 +188,7 @@ TEST(RecoveryTest, ACertificateNoOneVouchesForAndAnUnknownHostGetTheirOwnSentenc
     EXPECT_EQ(failure_text(client, "server-1")[2], c.sentence) << c.origin;
     EXPECT_EQ(client.js("server-1", "return document.body.textContent.includes('certificate errors')"), false);
     client.app().on_close_requested();
-    EXPECT_EQ(client.state().find(c.origin)->last_url, c.origin + "/");
+    EXPECT_EQ(client.registry().find(c.origin)->last_url, c.origin + "/");
     client.end();
   }
 }
@@ -307,7 +307,7 @@ TEST_F(RecoveryPagesTest, AnImageOpenedInThePageNeverBecomesTheLastPage) {
   ASSERT_FALSE(client.events().document_types.empty());
   EXPECT_EQ(client.events().document_types.back().second, "image/png");
   client.app().on_close_requested();
-  EXPECT_EQ(client.state().find(a.origin())->last_url, a.origin() + "/notes/3");
+  EXPECT_EQ(client.registry().find(a.origin())->last_url, a.origin() + "/notes/3");
   client.end();
 }
 

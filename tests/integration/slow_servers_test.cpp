@@ -127,7 +127,7 @@ TEST(SlowServersTest, TenUnreachableServersAreAskedAtOnceAndOpenDoesNotWait) {
     // The row's "Open" button.
     client.js("start", "document.querySelector('#server-list .row .actions button').click(); return null;");
     ASSERT_TRUE(pump_until([&] { return client.pages().visible_origin() == silent[0].origin(); }, give_up / 2));
-    EXPECT_EQ(client.state().list().current, silent[0].origin());
+    EXPECT_EQ(client.registry().list().current, silent[0].origin());
     EXPECT_EQ(rows(client)["waiting"], 10) << "the details are still waiting";
 
     // Ending the client ends its requests: their connections close. (The first server also has

@@ -92,14 +92,14 @@ TEST_F(AppWiringTest, ALinkToAnotherListedServerBringsItsPageToTheFrontThere) {
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-2"));
   EXPECT_EQ(host.page("server-2").url, B + "/thread/4?x=1");
   EXPECT_EQ(host.page("server-2").loads, 1);
-  EXPECT_EQ(app->state()->list().current, B);
+  EXPECT_EQ(app->registry()->list().current, B);
   EXPECT_EQ(host.title, "Beta \u00b7 beta.localhost:8443");
   // Alpha's page, kept, comes back at the URL of a link from Beta.
   app->on_new_window(host.page("server-2").id, A + "/notes/2", webview::NewWindowKind::link);
   loop.run_posted();
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
   EXPECT_EQ(host.page("server-1").url, A + "/notes/2");
-  EXPECT_EQ(app->state()->list().current, A);
+  EXPECT_EQ(app->registry()->list().current, A);
   // "Open Link in Browser" still means the browser.
   app->on_new_window(page, B + "/y", webview::NewWindowKind::context_menu);
   EXPECT_THAT(host.opened_uris, ElementsAre(B + "/y"));

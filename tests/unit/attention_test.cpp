@@ -49,7 +49,7 @@ class AttentionTest : public testing::PageHostTest {
   void use(std::vector<servers::Server> list) {
     attention.reset();
     use_servers(std::move(list), A);
-    attention = std::make_unique<Attention>(host, *pages, *state, loop);
+    attention = std::make_unique<Attention>(host, *pages, *registry, loop);
     pages->on_server_shown = [this](const std::string& origin) { attention->on_server_shown(origin); };
   }
 
@@ -87,7 +87,7 @@ TEST_F(AttentionTest, ListedServersMayNotifyUnlessTheirSwitchIsOff) {
   EXPECT_THAT(host.allowed_origins, ElementsAre(A, B));
   EXPECT_THAT(host.denied_origins, IsEmpty());
 
-  state->set_notifications(B, false, {});
+  registry->set_notifications(B, false, {});
   attention->update_permissions();
   attention->update_permissions();  // nothing changed: the host is not asked again
   EXPECT_THAT(host.allowed_origins, ElementsAre(A));
@@ -205,7 +205,7 @@ TEST_F(AttentionTest, ANotificationHeldOverABurstGoesWithItsPageOrItsSwitch) {
 
   attention->on_web_notification(a, {"3", "three", "", ""});  // a new burst: shown
   attention->on_web_notification(a, {"4", "four", "", ""});   // held
-  state->set_notifications(A, false, {});
+  registry->set_notifications(A, false, {});
   loop.advance(NOTIFICATION_BURST);
   EXPECT_EQ(host.notifications.size(), 2u);
   EXPECT_THAT(host.web_closes, ElementsAre("server-1 4"));
@@ -218,7 +218,7 @@ TEST_F(AttentionTest, RefusesWhatDoesNotSpeakForAnEnabledServer) {
   attention->on_web_notification(a, {"1", "Phish", "", ""});
   attention->on_web_notification(start, {"2", "Start", "", ""});
   auto b = open(B);
-  state->set_notifications(B, false, {});
+  registry->set_notifications(B, false, {});
   attention->on_web_notification(b, {"3", "Off", "", ""});
 
   EXPECT_THAT(host.notifications, IsEmpty());
@@ -249,7 +249,7 @@ TEST_F(AttentionTest, AClickPresentsTheWindowPutsTheServerInFrontAndTellsThePage
 
   EXPECT_EQ(host.presented, 1);
   EXPECT_EQ(pages->visible_origin(), A);
-  EXPECT_EQ(state->list().current, A);  // as a switcher choice does
+  EXPECT_EQ(registry->list().current, A);  // as a switcher choice does
   EXPECT_THAT(host.web_clicks, ElementsAre("server-1 7"));
   EXPECT_THAT(host.withdrawn, ElementsAre(clicked));
   EXPECT_EQ(host.notifications.size(), 1u);
@@ -304,7 +304,7 @@ TEST_F(AttentionTest, UnreadCountsFromTitlesReachTheSwitcherTheLauncherAndTheUrg
   title(a, "(3) Home");  // the same count: nothing new published
   EXPECT_THAT(host.unread_totals, ElementsAre(3, 5));
 
-  auto menu = build_switcher_menu(state->list(), attention->unread());
+  auto menu = build_switcher_menu(registry->list(), attention->unread());
   EXPECT_EQ(menu[0].text, "Alpha (a.localhost)");  // the text stays as it was
   EXPECT_EQ(menu[0].badge, "(3)");
   EXPECT_EQ(menu[1].text, "b.localhost");

@@ -63,7 +63,7 @@ TEST_F(CommandsTest, AddingANewServerProbesStoresAndShowsIt) {
             R"({"ok":{"origin":")" + server.origin() + R"(","title":"Loop","description":"Hi there","image":null}})");
   EXPECT_EQ(call("add_server", {{"address", server.origin() + "/"}}), json({{"ok", nullptr}}));
   EXPECT_EQ(requests, 2) << "a preview a moment ago does not spare the probe";
-  auto list = app->state()->list();
+  auto list = app->registry()->list();
   ASSERT_EQ(list.servers.size(), 1u);
   EXPECT_EQ(list.servers[0], (servers::Server{server.origin(), "Loop", std::nullopt}));
   EXPECT_EQ(list.current, server.origin());
@@ -90,8 +90,8 @@ TEST_F(CommandsTest, AddFailuresNameTheTypedHostAndAddNothing) {
             json({{"err", "Cannot reach " + gone_origin.substr(7) + "."}}));
   EXPECT_EQ(call("add_server", {{"address", "ftp://example.org"}}),
             json({{"err", "Enter a server address, for example tovanu.social."}}));
-  EXPECT_EQ(app->state()->count(), 0u);
-  app->state()->flush();
+  EXPECT_EQ(app->registry()->count(), 0u);
+  app->registry()->flush();
   EXPECT_FALSE(std::filesystem::exists(dir / "servers.json"));
 }
 
@@ -108,7 +108,7 @@ TEST_F(CommandsTest, ARedirectedServerIsStoredUnderTheOriginThatAnswered) {
   start();
   EXPECT_EQ(call("add_server", {{"address", typed.origin()}}), json({{"ok", nullptr}}));
   loop.run_posted();
-  EXPECT_EQ(app->state()->list().current, target.origin());
+  EXPECT_EQ(app->registry()->list().current, target.origin());
   EXPECT_EQ(host.page("server-1").url, target.origin() + "/");
 }
 

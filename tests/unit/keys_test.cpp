@@ -138,7 +138,7 @@ class KeysTest : public AppTest {
     return page ? page->label : "";
   }
   json stored() {
-    app->state()->flush();
+    app->registry()->flush();
     return json::parse(read_file(dir / "servers.json"));
   }
 };
@@ -149,7 +149,7 @@ TEST_F(KeysTest, NumbersAndNeighboursSwitchServersAsTheSwitcherDoes) {
   loop.run_posted();
   EXPECT_EQ(app->pages()->visible_origin(), B);
   EXPECT_EQ(host.title, "Beta \u00b7 beta.localhost");
-  EXPECT_EQ(app->state()->list().current, B);
+  EXPECT_EQ(app->registry()->list().current, B);
   EXPECT_THAT(host.visible_pages(), ElementsAre(front_label()));
   EXPECT_TRUE(host.page(front_label()).focused);
 

@@ -59,7 +59,7 @@ TEST_F(MenuRouterTest, AServerItemOpensThatServer) {
   route("server:" + B);
   EXPECT_EQ(pages->visible_origin(), B);
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-2"));
-  EXPECT_EQ(state->list().current, B);
+  EXPECT_EQ(registry->list().current, B);
 
   // The checked server while in front: back to its root page.
   host.page("server-2").url = B + "/deep";

@@ -31,9 +31,10 @@ class PageHostTest : public ::testing::Test {
   void use_servers(std::vector<servers::Server> list, std::optional<std::string> current = std::nullopt) {
     pages.reset();
     host.pages.clear();
-    state.reset();
-    state = std::make_unique<servers::AppState>(store, servers::ServerList{std::move(list), std::move(current)}, loop);
-    pages = std::make_unique<pages::PageManager>(host, *state, loop, START_URL);
+    registry.reset();
+    registry =
+        std::make_unique<servers::Registry>(store, servers::ServerList{std::move(list), std::move(current)}, loop);
+    pages = std::make_unique<pages::PageManager>(host, *registry, loop, START_URL);
     EXPECT_TRUE(pages->open_start_page());
     settle();
     host.calls.clear();
@@ -43,7 +44,7 @@ class PageHostTest : public ::testing::Test {
   void settle() { loop.run_posted(); }
 
   // Waits for the store's writes asked for so far.
-  void flush() { state->flush(); }
+  void flush() { registry->flush(); }
 
   std::vector<std::string> log_lines() const { return logs_.lines(); }
 
@@ -53,7 +54,7 @@ class PageHostTest : public ::testing::Test {
     return page ? page->label : "";
   }
   std::optional<std::string> last_url(const std::string& origin) {
-    auto server = state->find(origin);
+    auto server = registry->find(origin);
     return server ? server->last_url : std::nullopt;
   }
 
@@ -61,7 +62,7 @@ class PageHostTest : public ::testing::Test {
   TestLoop loop;
   FakeHost host{&loop};
   servers::Store store{dir / "servers.json"};
-  std::unique_ptr<servers::AppState> state;
+  std::unique_ptr<servers::Registry> registry;
   std::unique_ptr<pages::PageManager> pages;
 
  private:

@@ -43,7 +43,7 @@ TEST_F(PageManagerTest, FirstServerPageIsCreatedAtItsLastPageInFrontOfTheStartPa
   EXPECT_EQ(pages->visible_origin(), A);
   EXPECT_EQ(pages->front_page(), host.id_of("server-1"));
   EXPECT_EQ(host.title, "Alpha \u00b7 alpha.localhost");
-  EXPECT_EQ(state->list().current, A);
+  EXPECT_EQ(registry->list().current, A);
   flush();
   EXPECT_NE(read_file(store.path()).find("\"current\""), std::string::npos);
 }
@@ -243,7 +243,7 @@ TEST_F(PageManagerTest, AnUnlistedOriginFailsAndLeavesTheFrontPageAsItWas) {
   EXPECT_THAT(host.calls, IsEmpty());
   EXPECT_EQ(pages->visible_origin(), A);
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
-  EXPECT_EQ(state->list().current, A);
+  EXPECT_EQ(registry->list().current, A);
 }
 
 TEST_F(PageManagerTest, FailuresOfWindowWorkAreLoggedAndTheSwitchGoesOn) {
@@ -306,8 +306,8 @@ class FirstLoadTest : public PageHostTest {
   FirstLoadTest() {
     pages.reset();
     host.pages.clear();
-    state = std::make_unique<servers::AppState>(store, servers::ServerList{{{A, "Alpha", std::nullopt}}, A}, loop);
-    pages = std::make_unique<PageManager>(host, *state, loop, testing::START_URL);
+    registry = std::make_unique<servers::Registry>(store, servers::ServerList{{{A, "Alpha", std::nullopt}}, A}, loop);
+    pages = std::make_unique<PageManager>(host, *registry, loop, testing::START_URL);
     EXPECT_TRUE(pages->open_start_page());
     EXPECT_TRUE(pages->show_server_page(A));
     settle();

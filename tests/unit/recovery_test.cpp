@@ -71,7 +71,7 @@ class RecoveryTest : public AppTest {
     return std::ranges::count(host.calls, "load " + label + " " + url);
   }
   std::optional<std::string> last_url(const std::string& origin) {
-    auto server = app->state()->find(origin);
+    auto server = app->registry()->find(origin);
     return server ? server->last_url : std::nullopt;
   }
   // Moves the clock and runs what the timers posted.

@@ -96,8 +96,8 @@ class Saves {
 };
 
 // A registry over servers.json in a directory of its own, on a loop the test pumps.
-struct Registry {
-  explicit Registry(ServerList initial = {}, std::string file = "servers.json") : path(dir / file), store(path) {
+struct RegistryFile {
+  explicit RegistryFile(ServerList initial = {}, std::string file = "servers.json") : path(dir / file), store(path) {
     state.emplace(store, std::move(initial), loop);
   }
 
@@ -130,7 +130,7 @@ struct Registry {
   std::filesystem::path path;
   ManualLoop loop;
   Store store;
-  std::optional<AppState> state;  // ended before the loop and the store
+  std::optional<Registry> state;  // ended before the loop and the store
 };
 
 struct RemoveCase {
@@ -146,7 +146,7 @@ void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 class RemoveTest : public ::testing::TestWithParam<RemoveCase> {};
 
 TEST_P(RemoveTest, KeepsOrderAndMovesCurrentByPosition) {
-  Registry registry(three(GetParam().current_before));
+  RegistryFile registry(three(GetParam().current_before));
   auto answer = registry.remove(GetParam().removed);
   ASSERT_TRUE(answer.result) << answer.result.error();
   EXPECT_EQ(origins(*answer.result), GetParam().left);
@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoveTest,
                                            RemoveCase{"no_current_stays_none", std::nullopt, B, {A, C}, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AppStateTest, RemovingTheOnlyServerLeavesNoCurrent) {
-  Registry registry({{{A, "Alpha", std::nullopt}}, A});
+TEST(RegistryTest, RemovingTheOnlyServerLeavesNoCurrent) {
+  RegistryFile registry({{{A, "Alpha", std::nullopt}}, A});
   auto answer = registry.remove(A);
   ASSERT_TRUE(answer.result);
   EXPECT_TRUE(answer.result->servers.empty());
@@ -173,8 +173,8 @@ TEST(AppStateTest, RemovingTheOnlyServerLeavesNoCurrent) {
   EXPECT_EQ(answer.file, *answer.result);
 }
 
-TEST(AppStateTest, AddAppendsNewAndKeepsExistingRecordUntouched) {
-  Registry registry(three(A));
+TEST(RegistryTest, AddAppendsNewAndKeepsExistingRecordUntouched) {
+  RegistryFile registry(three(A));
   const std::string D = "https://d.example";
 
   auto added = registry.add(D, "Delta");
@@ -196,8 +196,76 @@ TEST(AppStateTest, AddAppendsNewAndKeepsExistingRecordUntouched) {
   EXPECT_EQ(on_disk(registry.path), now);
 }
 
-TEST(AppStateTest, SelectReportsMembershipAndWritesEitherWay) {
-  Registry registry(three(A));
+// The parts that follow the list hear each change once, when the list already shows it, and a
+// change that changes nothing is not announced. Moving a server writes the new order.
+TEST(RegistryTest, ListenersHearAddsRemovalsMovesAndSwitchesOnceTheListShowsThem) {
+  RegistryFile registry(three(A));
+  Registry& state = *registry.state;
+  std::vector<std::string> heard;
+  state.subscribe({
+      .added =
+          [&](const Server& s) {
+            heard.push_back("added " + s.origin + " last=" + state.list().servers.back().origin);
+          },
+      .removed = [&](const std::string& o) { heard.push_back("removed " + o + (state.contains(o) ? " listed" : "")); },
+      .reordered = [&] { heard.push_back("reordered " + origins(state.list())[0]); },
+      .switched = [&] { heard.push_back("switched " + state.list().current.value_or("none")); },
+  });
+  const std::string D = "https://d.example";
+  struct Step {
+    std::function<void()> change;
+    std::vector<std::string> heard;
+  };
+  const Step steps[] = {
+      {[&] { state.add(D, "Delta", {}); }, {"added " + D + " last=" + D, "switched " + D}},
+      {[&] { state.add(B, "Beta", {}); }, {"switched " + B}},
+      {[&] { state.add(B, "Beta", {}); }, {}},
+      {[&] { state.select(B); }, {}},
+      {[&] { state.select("https://z.example"); }, {}},
+      {[&] { state.select(A); }, {"switched " + A}},
+      {[&] { state.move(C, 0, {}); }, {"reordered " + C}},
+      {[&] { state.move(C, 0, {}); }, {}},
+      {[&] { state.remove(B, {}); }, {"removed " + B}},
+      {[&] { state.remove(B, {}); }, {}},
+      {[&] { state.remove(A, {}); }, {"removed " + A, "switched " + D}},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    heard.clear();
+    steps[i].change();
+    EXPECT_EQ(heard, steps[i].heard) << "step " << i;
+  }
+  state.flush();
+  EXPECT_EQ(origins(on_disk(registry.path)), (std::vector<std::string>{C, D}));
+}
+
+TEST(RegistryTest, MovingPutsAServerAtItsPlaceAndRefusesAnUnlistedOne) {
+  struct Case {
+    std::string origin;
+    std::size_t index;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {A, 2, {B, C, A}}, {C, 0, {C, A, B}}, {B, 1, {A, B, C}}, {A, 99, {B, C, A}}, {C, 1, {A, C, B}},
+  };
+  for (const Case& c : cases) {
+    RegistryFile registry(three(A));
+    std::optional<Status> saved;
+    registry.state->move(c.origin, c.index, [&](Status result) { saved = result; });
+    EXPECT_EQ(origins(registry.state->list()), c.order) << c.origin << " to " << c.index;
+    ASSERT_TRUE(registry.loop.pump_until([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(on_disk(registry.path), registry.state->list()) << "the order is what the file keeps";
+    EXPECT_EQ(registry.state->list().current, A);
+  }
+  RegistryFile registry(three(A));
+  std::optional<Status> refused;
+  registry.state->move("https://z.example", 0, [&](Status result) { refused = result; });
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error(), "https://z.example is not in the server list.");
+}
+
+TEST(RegistryTest, SelectReportsMembershipAndWritesEitherWay) {
+  RegistryFile registry(three(A));
   Saves saves(registry.store);
   EXPECT_TRUE(registry.state->select(C));
   EXPECT_EQ(registry.state->list().current, C);
@@ -213,8 +281,8 @@ TEST(AppStateTest, SelectReportsMembershipAndWritesEitherWay) {
   EXPECT_EQ(on_disk(registry.path), three(C));
 }
 
-TEST(AppStateTest, ABurstOfFrequentChangesIsOneWriteAfterTheDelay) {
-  Registry registry(three(A));
+TEST(RegistryTest, ABurstOfFrequentChangesIsOneWriteAfterTheDelay) {
+  RegistryFile registry(three(A));
   Saves saves(registry.store);
   for (int i = 0; i < 50; ++i) {
     registry.state->select(i % 2 ? B : C);
@@ -246,8 +314,8 @@ TEST(AppStateTest, ABurstOfFrequentChangesIsOneWriteAfterTheDelay) {
   EXPECT_EQ(saves.count(), 1u);
 }
 
-TEST(AppStateTest, ALastPageIsKeptOnlyUnderItsOwnServerAndUpToItsLimit) {
-  Registry registry(three(A));
+TEST(RegistryTest, ALastPageIsKeptOnlyUnderItsOwnServerAndUpToItsLimit) {
+  RegistryFile registry(three(A));
   registry.state->record_last_page(A, A + "/mine");
   registry.state->record_last_page(B, B + "/mine");
   std::string longest = A + "/?q=" + std::string(LAST_URL_MAX - A.size() - 4, 'x');
@@ -271,8 +339,8 @@ TEST(AppStateTest, ALastPageIsKeptOnlyUnderItsOwnServerAndUpToItsLimit) {
   EXPECT_EQ(registry.state->find(B)->last_url, B + "/");
 }
 
-TEST(AppStateTest, AnAddCarriesTheHeldChangesWithIt) {
-  Registry registry(three(A));
+TEST(RegistryTest, AnAddCarriesTheHeldChangesWithIt) {
+  RegistryFile registry(three(A));
   Saves saves(registry.store);
   registry.state->record_last_page(A, A + "/held");
   registry.state->select(C);
@@ -286,8 +354,8 @@ TEST(AppStateTest, AnAddCarriesTheHeldChangesWithIt) {
   EXPECT_EQ(saves.count(), 1u) << "the held write ran although the add's write held its changes";
 }
 
-TEST(AppStateTest, WritesRunOnTheWriterThreadInOrderWithoutHoldingUpTheCaller) {
-  Registry registry;
+TEST(RegistryTest, WritesRunOnTheWriterThreadInOrderWithoutHoldingUpTheCaller) {
+  RegistryFile registry;
   Saves saves(registry.store);
   saves.hold_first();
   std::vector<std::string> answered;
@@ -321,8 +389,8 @@ TEST(AppStateTest, WritesRunOnTheWriterThreadInOrderWithoutHoldingUpTheCaller) {
   for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-TEST(AppStateTest, TheEndWritesWhatIsHeldAndDropsTheAnswersStillDue) {
-  Registry registry(three(A));
+TEST(RegistryTest, TheEndWritesWhatIsHeldAndDropsTheAnswersStillDue) {
+  RegistryFile registry(three(A));
   registry.state->select(C);
   registry.state->record_last_pages({{A, A + "/last"}, {B, B + "/last"}});
   bool answered = false;
@@ -338,8 +406,8 @@ TEST(AppStateTest, TheEndWritesWhatIsHeldAndDropsTheAnswersStillDue) {
   EXPECT_EQ(file.servers[1].last_url, B + "/last");
 }
 
-TEST(AppStateTest, AnAnswerThatEndsTheRegistryStopsTheAnswersAfterIt) {
-  Registry registry;
+TEST(RegistryTest, AnAnswerThatEndsTheRegistryStopsTheAnswersAfterIt) {
+  RegistryFile registry;
   Saves saves(registry.store);
   saves.hold_first();
   registry.state->add(A, "Alpha", nullptr);
@@ -357,9 +425,9 @@ TEST(AppStateTest, AnAnswerThatEndsTheRegistryStopsTheAnswersAfterIt) {
   EXPECT_EQ(origins(on_disk(registry.path)), (std::vector<std::string>{A, B, C}));
 }
 
-TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite) {
+TEST(RegistryTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite) {
   // A directory where servers.json should be fails the write for every user, root included.
-  Registry registry;
+  RegistryFile registry;
   std::filesystem::create_directories(registry.path);
   LogCapture logs;
 
@@ -380,8 +448,8 @@ TEST(AppStateTest, AFailedWriteIsAnsweredOrLoggedAndTheChangeReachesTheNextWrite
   EXPECT_EQ(logs.lines().size(), 1u);
 }
 
-TEST(AppStateTest, FailedWritesOfFrequentChangesAreLoggedOnce) {
-  Registry registry({{{A, "Alpha", std::nullopt}}, A}, "blocker/servers.json");
+TEST(RegistryTest, FailedWritesOfFrequentChangesAreLoggedOnce) {
+  RegistryFile registry({{{A, "Alpha", std::nullopt}}, A}, "blocker/servers.json");
   write_file(registry.dir / "blocker", "a file where the data directory should be");
   Saves saves(registry.store);
   LogCapture logs;

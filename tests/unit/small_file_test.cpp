@@ -117,7 +117,7 @@ class StartFilesTest : public AppTest {
  protected:
   // What the start uses when it has nothing to go by: no servers, the window as defined.
   void expect_defaults() {
-    EXPECT_EQ(app->state()->count(), 0u);
+    EXPECT_EQ(app->registry()->count(), 0u);
     ASSERT_TRUE(host.window_definition);
     EXPECT_EQ(host.window_definition->width,
               app::fit_window(webview::WindowDefinition{}, std::nullopt, host.work_areas()).width);

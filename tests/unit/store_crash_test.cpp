@@ -26,7 +26,7 @@ using nlohmann::json;
 
 // Step n of the change sequence: every third step removes the oldest server, the others add
 // one. Titles are long so that a save takes long enough to be interrupted half-way.
-void apply_step(servers::AppState& state, int n) {
+void apply_step(servers::Registry& state, int n) {
   if (n % 3 == 0) {
     auto list = state.list();
     if (!list.servers.empty()) state.remove(list.servers.front().origin, nullptr);
@@ -41,7 +41,7 @@ void apply_step(servers::AppState& state, int n) {
 [[noreturn]] void run_child(const std::filesystem::path& file, int first, int pipe_fd) {
   ManualLoop loop;
   servers::Store store(file);
-  servers::AppState state(store, servers::load_server_list(store), loop);
+  servers::Registry state(store, servers::load_server_list(store), loop);
   for (int n = first;; ++n) {
     if (::write(pipe_fd, &n, sizeof n) != sizeof n) ::_exit(3);
     apply_step(state, n);
@@ -80,7 +80,7 @@ TEST(StoreCrash, AKilledSaveLeavesTheOldOrTheNewList) {
     if (static_cast<int>(lists.size()) > n) return;
     ManualLoop loop;
     servers::Store store(dir / "scratch" / "servers.json");
-    servers::AppState scratch(store, last, loop);
+    servers::Registry scratch(store, last, loop);
     while (static_cast<int>(lists.size()) <= n) {
       apply_step(scratch, static_cast<int>(lists.size()));
       lists.push_back(servers::to_json(scratch.list()));

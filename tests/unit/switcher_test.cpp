@@ -52,25 +52,25 @@ TEST_F(ServerSwitcherTest, PopsTheMenuUpAtThePointAndFollowsTheCurrentServerNotT
   ASSERT_TRUE(pages->open_server_page("https://beta.localhost"));
   pages->show_start_page();
 
-  ASSERT_TRUE(show_server_switcher(host, state->list(), 12.5, 40.25));
+  ASSERT_TRUE(show_server_switcher(host, registry->list(), 12.5, 40.25));
 
   EXPECT_EQ(host.menu_x, 12.5);
   EXPECT_EQ(host.menu_y, 40.25);
   ASSERT_TRUE(host.last_menu);
-  EXPECT_EQ(*host.last_menu, build_switcher_menu(state->list()));
+  EXPECT_EQ(*host.last_menu, build_switcher_menu(registry->list()));
   EXPECT_TRUE((*host.last_menu)[1].checked);
 }
 
 TEST_F(ServerSwitcherTest, FailsWithoutAWindowOrWhenThePopupFails) {
   host.window = false;
-  auto shown = show_server_switcher(host, state->list(), 0, 0);
+  auto shown = show_server_switcher(host, registry->list(), 0, 0);
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "The main window does not exist.");
   EXPECT_FALSE(host.last_menu);
 
   host.window = true;
   host.failing = {"popup"};
-  shown = show_server_switcher(host, state->list(), 0, 0);
+  shown = show_server_switcher(host, registry->list(), 0, 0);
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "popup failed");
 }
