@@ -7,7 +7,8 @@
 
 namespace tovanu::pages {
 
-Printing::Printing(webview::Host& host, MainLoop& loop, const UserInput& input, std::function<webview::PageId()> front)
+Printing::Printing(webview::PageHost& host, MainLoop& loop, const UserInput& input,
+                   std::function<webview::PageId()> front)
     : host_(host), loop_(loop), input_(input), front_(std::move(front)), refusals_(loop) {}
 
 void Printing::refuse(webview::PageId page, const char* why) {

@@ -16,7 +16,7 @@
 
 #include "pages/user_input.h"
 #include "util/main_loop.h"
-#include "webview/host.h"
+#include "webview/pages.h"
 
 namespace tovanu::pages {
 
@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds PRINT_PAUSE{3000};
 class Printing {
  public:
   // `front` gives the page in front.
-  Printing(webview::Host& host, MainLoop& loop, const UserInput& input, std::function<webview::PageId()> front);
+  Printing(webview::PageHost& host, MainLoop& loop, const UserInput& input, std::function<webview::PageId()> front);
 
   // The page's top document asked to print; shows the dialog or refuses (logged).
   void on_request(webview::PageId page);
@@ -41,7 +41,7 @@ class Printing {
  private:
   void refuse(webview::PageId page, const char* why);
 
-  webview::Host& host_;
+  webview::PageHost& host_;
   MainLoop& loop_;
   const UserInput& input_;
   std::function<webview::PageId()> front_;

@@ -36,7 +36,7 @@ double zoom_step(double level, int direction) {
   return ZOOM_DEFAULT;
 }
 
-Zoom::Zoom(webview::Host& host, servers::Registry& registry, PageManager& pages)
+Zoom::Zoom(webview::PageHost& host, servers::Registry& registry, PageManager& pages)
     : host_(host), registry_(registry), pages_(pages) {}
 
 double Zoom::level(webview::PageId page) const {

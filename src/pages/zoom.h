@@ -8,7 +8,7 @@
 
 #include "pages/page_manager.h"
 #include "servers/server_list.h"
-#include "webview/host.h"
+#include "webview/pages.h"
 
 namespace tovanu::pages {
 
@@ -26,7 +26,7 @@ double valid_zoom(double level);
 
 class Zoom {
  public:
-  Zoom(webview::Host& host, servers::Registry& registry, PageManager& pages);
+  Zoom(webview::PageHost& host, servers::Registry& registry, PageManager& pages);
 
   // The level of a page: its server's, or the start page's.
   double level(webview::PageId page) const;
@@ -45,7 +45,7 @@ class Zoom {
   void apply(webview::PageId page);
 
  private:
-  webview::Host& host_;
+  webview::PageHost& host_;
   servers::Registry& registry_;
   PageManager& pages_;
   double start_level_ = ZOOM_DEFAULT;

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The system around the client: the loop's life and the signals that end it, the machine's
+// network and sleep, the system's opener, the shared data store's cookies, and downloads to disk.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/cookie.h"
+#include "util/result.h"
+#include "webview/pages.h"
+
+namespace tovanu::webview {
+
+inline constexpr const char* PLATFORM = "linux";
+
+using Cookie = http::Cookie;
+
+// Changes of the machine around the client after which failed loads are worth trying again.
+enum class SystemEvent {
+  network_available,  // the network monitor reports a network again
+  resumed,            // the machine woke from suspend
+};
+
+// A download the engine started, named by the backend; ids are never reused.
+using DownloadId = std::uint64_t;
+
+// A download about to start, as the engine tells of it.
+struct DownloadRequest {
+  PageId page;              // the page whose view started it; none when the engine does not say
+  std::string url;          // what it fetches (data: and blob: URLs as they are)
+  bool from_frame = false;  // a frame inside the page asked, not the page's top document
+};
+
+class SystemEvents {
+ public:
+  virtual ~SystemEvents() = default;
+  virtual void on_ready() = 0;  // the loop runs: setup step
+  virtual void on_exit() = 0;   // the loop has ended
+  // The system asked the client to end (SIGTERM, SIGINT or SIGHUP while the loop runs), once per
+  // signal; raised from whatever loop runs, a dialog's own included.
+  virtual void on_end_requested() = 0;
+  virtual void on_system_event(SystemEvent event) = 0;
+  // Asked before a download starts (before decide_download); false cancels it before anything is
+  // fetched or written. `download` is 0 for a frame's response that would become a download.
+  virtual bool allow_download(DownloadId download, const DownloadRequest& request) = 0;
+  // A download's destination is asked once the response has come (a path, or nullopt to cancel
+  // it), and its end is reported: `failure` is nullopt when every byte is at the destination.
+  // Cancelled downloads end with a failure too.
+  virtual std::optional<std::string> decide_download(DownloadId download, const std::string& suggested_name) = 0;
+  virtual void on_download_ended(DownloadId download, const std::optional<std::string>& failure) = 0;
+};
+
+class SystemHost {
+ public:
+  virtual ~SystemHost() = default;
+  // Hands a URL to the system's default application for it.
+  virtual Status open_uri(const std::string& uri) = 0;
+  // Reads the cookies of the shared data store that apply to a URL, HttpOnly ones included. The
+  // answer arrives later on the main thread (never inside this call); nullopt when the store
+  // cannot answer. It never arrives once the backend has gone.
+  virtual void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) = 0;
+};
+
+}  // namespace tovanu::webview
