@@ -70,8 +70,7 @@ std::optional<KeyCommand> key_command(const webview::KeyPress& press) {
   return std::nullopt;
 }
 
-Keys::Keys(webview::Host& host, servers::Registry& registry, PageManager& pages, Zoom& zoom,
-           const Attention* attention)
+Keys::Keys(webview::Host& host, servers::Registry& registry, PageManager& pages, Zoom& zoom, const Attention* attention)
     : host_(host), registry_(registry), pages_(pages), zoom_(zoom), attention_(attention) {}
 
 bool Keys::on_key_press(const webview::KeyPress& key) {
