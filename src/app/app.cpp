@@ -15,7 +15,7 @@ namespace tovanu::app {
 App::App(servers::Store& store, MainLoop& loop, http::Settings http)
     : store_(store),
       loop_(loop),
-      http_(http),
+      http_(loop, http),
       ending_(loop, {[this] { save_now(); },
                      [this] {
                        if (host_) host_->end_run();

@@ -97,6 +97,9 @@ void discard(GRef<GInputStream> stream) {
 }  // namespace
 
 struct Client::State {
+  MainLoop* loop = nullptr;
+  // Ended and made anew by cancel_all: what was handed to the loop before finds it gone.
+  std::unique_ptr<Alive> alive = std::make_unique<Alive>();
   Settings settings;
   std::uint64_t next_id = 0;
   std::unordered_map<std::uint64_t, std::shared_ptr<Exchange>> live;
@@ -106,6 +109,7 @@ struct Client::State {
 // client only through a weak reference, and once finished it delivers nothing more.
 struct Client::Exchange : std::enable_shared_from_this<Exchange> {
   std::weak_ptr<State> owner;
+  MainLoop* loop = nullptr;
   std::uint64_t id = 0;
   Request request;
   std::size_t max_body = 0;
@@ -122,8 +126,7 @@ struct Client::Exchange : std::enable_shared_from_this<Exchange> {
   long redirects = 0;
   long status = 0;
   std::string body;
-  SourcePtr deadline;
-  SourcePtr pending;  // a failure or work to deliver later
+  Timer deadline;
 
   // Keeps the exchange alive for the length of one GIO call.
   struct Hold {
@@ -131,8 +134,9 @@ struct Client::Exchange : std::enable_shared_from_this<Exchange> {
   };
 
   void start();
-  void deliver_later(std::function<void()> work);
-  // Runs `work` on a worker thread, then `then` on this thread's context unless finished by then.
+  // Runs `then` on the main loop after the current callback, unless finished by then.
+  void later(std::function<void(Exchange&)> then);
+  // Runs `work` on a worker thread, then `then` on the main loop unless finished by then.
   void in_worker(std::function<void()> work, std::function<void(Exchange&)> then);
   void send();
   void on_sent(GRef<GInputStream> answer, GError* error);
@@ -146,12 +150,12 @@ struct Client::Exchange : std::enable_shared_from_this<Exchange> {
 
 void Client::Exchange::start() {
   if (request.bearer_token && !is_header_value(*request.bearer_token)) {
-    return deliver_later([this] { finish(fail("the bearer token is not a valid header value")); });
+    return later([](Exchange& self) { self.finish(fail("the bearer token is not a valid header value")); });
   }
   GErrorHolder parse_error;
   UriPtr parsed(g_uri_parse(request.url.c_str(), URI_FLAGS, parse_error.out()));
   if (parsed) uri = web_uri(parsed.get());
-  if (!uri) return deliver_later([this] { finish(fail("only http and https URLs can be requested")); });
+  if (!uri) return later([](Exchange& self) { self.finish(fail("only http and https URLs can be requested")); });
   first_uri.reset(g_uri_ref(uri.get()));
 
   // No User-Agent (the session sets none unless told), no cookie jar (none unless added), and no
@@ -161,73 +165,25 @@ void Client::Exchange::start() {
   soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
   cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
 
-  // One limit for the whole exchange, redirects and body included.
-  const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, settings.timeout.count()));
-  deadline.reset(g_timeout_source_new(ms));
-  g_source_set_callback(
-      deadline.get(),
-      [](gpointer data) -> gboolean {
-        auto* exchange = static_cast<Exchange*>(data);
-        exchange->finish(
-            fail("the request took longer than " + std::to_string(exchange->settings.timeout.count()) + " ms"));
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-  g_source_attach(deadline.get(), g_main_context_get_thread_default());
+  // One limit for the whole exchange, redirects and body included, on the loop's clock.
+  deadline = Timer(*loop, settings.timeout, [this] {
+    finish(fail("the request took longer than " + std::to_string(settings.timeout.count()) + " ms"));
+  });
   send();
 }
 
-void Client::Exchange::deliver_later(std::function<void()> work) {
-  // Owned by `pending`, so it is detached when the exchange is cancelled or released.
-  pending.reset(g_idle_source_new());
-  g_source_set_priority(pending.get(), G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      pending.get(),
-      [](gpointer data) -> gboolean {
-        auto* work = static_cast<std::function<void()>*>(data);
-        (*work)();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(pending.get(), g_main_context_get_thread_default());
+void Client::Exchange::later(std::function<void(Exchange&)> then) {
+  loop->post([weak = weak_from_this(), then = std::move(then)] {
+    auto self = weak.lock();
+    if (self && !self->finished) then(*self);
+  });
 }
 
 void Client::Exchange::in_worker(std::function<void()> work, std::function<void(Exchange&)> then) {
-  // The hand-overs to the worker and back go through GTask's own locks; the two flags state them
-  // in C++ terms too, so that ThreadSanitizer sees the order (it cannot see into GLib).
-  struct Work {
-    std::function<void()> run;
-    std::atomic<bool> handed{false};
-    std::atomic<bool> ran{false};
-  };
-  struct Job {
-    std::shared_ptr<Exchange> exchange;
-    std::shared_ptr<Work> work;
-    std::function<void(Exchange&)> then;
-  };
-  if (!cancellable) cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
-  auto shared = std::make_shared<Work>();
-  shared->run = std::move(work);
-  // The task calls back on this thread's context once the work has returned, also when the
-  // exchange was cancelled meanwhile; it finds it finished then and does nothing.
-  auto task = GRef<GTask>::adopt(g_task_new(
-      nullptr, cancellable.get(),
-      [](GObject*, GAsyncResult*, gpointer data) {
-        std::unique_ptr<Job> job(static_cast<Job*>(data));
-        const bool ran = job->work->ran.load(std::memory_order_acquire);
-        if (ran && !job->exchange->finished) job->then(*job->exchange);
-      },
-      new Job{shared_from_this(), shared, std::move(then)}));
-  // The job holds the work until the task's callback, which comes after the thread has returned;
-  // the thread gets a plain pointer, read from no memory before the acquire below.
-  g_task_set_task_data(task.get(), shared.get(), nullptr);
-  shared->handed.store(true, std::memory_order_release);
-  g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    Work& work = *static_cast<Work*>(data);
-    if (work.handed.load(std::memory_order_acquire)) work.run();
-    work.ran.store(true, std::memory_order_release);
-    g_task_return_boolean(task, TRUE);
+  // The worker holds only what the work owns: a cancelled exchange goes at once.
+  loop->run_in_worker(std::move(work), [weak = weak_from_this(), then = std::move(then)] {
+    auto self = weak.lock();
+    if (self && !self->finished) then(*self);
   });
 }
 
@@ -331,7 +287,6 @@ void Client::Exchange::cancel() {
 }
 
 void Client::Exchange::release() {
-  pending.reset();
   // Ends a send, read or worker in flight: its callback comes later and finds the exchange
   // finished.
   if (cancellable) g_cancellable_cancel(cancellable.get());
@@ -339,7 +294,7 @@ void Client::Exchange::release() {
 }
 
 void Client::Exchange::end_network() {
-  deadline.reset();
+  deadline.cancel();
   // Closes the connection now rather than when the last reference goes.
   if (session) soup_session_abort(session.get());
   discard(std::move(stream));
@@ -349,15 +304,23 @@ void Client::Exchange::end_network() {
   body.shrink_to_fit();
 }
 
-Client::Client(Settings settings) : state_(std::make_shared<State>()) { state_->settings = std::move(settings); }
+Client::Client(MainLoop& loop, Settings settings) : state_(std::make_shared<State>()) {
+  state_->loop = &loop;
+  state_->settings = std::move(settings);
+}
 
 Client::~Client() { cancel_all(); }
 
 const Settings& Client::settings() const { return state_->settings; }
 
+MainLoop& Client::loop() const { return *state_->loop; }
+
+Alive::Watch Client::watch() const { return state_->alive->watch(); }
+
 void Client::get(Request request, Done done) {
   auto exchange = std::make_shared<Exchange>();
   exchange->owner = state_;
+  exchange->loop = state_->loop;
   exchange->id = ++state_->next_id;
   exchange->settings = state_->settings;
   exchange->max_body = request.max_body.value_or(state_->settings.max_body);
@@ -367,25 +330,8 @@ void Client::get(Request request, Done done) {
   exchange->start();
 }
 
-void Client::later(std::function<void()> work) {
-  auto exchange = std::make_shared<Exchange>();
-  exchange->owner = state_;
-  exchange->id = ++state_->next_id;
-  exchange->done = [work = std::move(work)](Result<Response>) { work(); };
-  state_->live.emplace(exchange->id, exchange);
-  exchange->deliver_later([raw = exchange.get()] { raw->finish(Response{}); });
-}
-
-void Client::run_in_worker(std::function<void()> work, std::function<void()> then) {
-  auto exchange = std::make_shared<Exchange>();
-  exchange->owner = state_;
-  exchange->id = ++state_->next_id;
-  exchange->done = [then = std::move(then)](Result<Response>) { then(); };
-  state_->live.emplace(exchange->id, exchange);
-  exchange->in_worker(std::move(work), [](Exchange& done) { done.finish(Response{}); });
-}
-
 void Client::cancel_all() {
+  state_->alive = std::make_unique<Alive>();
   // Cancelling runs no callback, but take the list first all the same.
   auto live = std::exchange(state_->live, {});
   for (auto& [id, exchange] : live) exchange->cancel();

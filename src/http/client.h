@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "util/alive.h"
+#include "util/main_loop.h"
 #include "util/result.h"
 
 namespace tovanu::http {
@@ -57,13 +59,15 @@ class Client {
  public:
   using Done = std::function<void(Result<Response>)>;
 
-  explicit Client(Settings settings = {});
+  // Requests run on `loop`, whose clock times them.
+  explicit Client(MainLoop& loop, Settings settings = {});
   // Cancels every request in flight: none of their callbacks runs.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   const Settings& settings() const;
+  MainLoop& loop() const;
 
   // Starts the request. `done` runs exactly once, later on the main loop (never inside get()),
   // unless cancel_all() or the client's end comes first: then it never runs and is destroyed.
@@ -72,19 +76,15 @@ class Client {
   // or the wanted body cannot be read or is larger than its limit. Requests overlap without limit.
   void get(Request request, Done done);
 
-  // Runs `work` once later on the main loop, with the same promise as get(): never inside this
-  // call, and never after cancel_all() or the client's end.
-  void later(std::function<void()> work);
-
-  // Runs `work` on a worker thread, then `then` on the main loop, with the same promise as get()
-  // for `then`. After cancel_all() or the client's end, `work` may still run to its end, so it
-  // must own everything it touches. For reading bodies that would hold up the main loop.
-  void run_in_worker(std::function<void()> work, std::function<void()> then);
+  // Ends with cancel_all() or the client's end. Work that the client's users hand to the loop on a
+  // request's behalf (an answer known without asking, a body read on a worker) checks it before
+  // it runs, so it keeps get()'s promise.
+  Alive::Watch watch() const;
 
   // Ends every request in flight at once, closing its connection; no callback of theirs runs.
   void cancel_all();
 
-  // Requests (and later() work) started and not yet delivered or cancelled.
+  // Requests started and not yet delivered or cancelled.
   std::size_t in_flight() const;
 
   struct State;
@@ -100,15 +100,17 @@ class Client {
 inline constexpr std::size_t READ_ON_MAIN_MAX = 4096;
 
 // Hands read(body) to `done`: at once for a body of up to READ_ON_MAIN_MAX bytes, otherwise once
-// a worker thread has read it, on the main loop (with the promise of Client::run_in_worker).
-// `read` must be safe to run on another thread.
+// a worker thread has read it, on the main loop, unless the client's requests have been cancelled
+// or it has ended by then. `read` must be safe to run on another thread.
 template <class T>
 void read_body(Client& client, std::string body, std::function<T(const std::string&)> read,
                std::function<void(T)> done) {
   if (body.size() <= READ_ON_MAIN_MAX) return done(read(body));
   auto result = std::make_shared<std::optional<T>>();
-  client.run_in_worker([result, body = std::move(body), read = std::move(read)] { *result = read(body); },
-                       [result, done = std::move(done)] { done(std::move(**result)); });
+  client.loop().run_in_worker([result, body = std::move(body), read = std::move(read)] { *result = read(body); },
+                              [result, done = std::move(done), watch = client.watch()] {
+                                if (watch) done(std::move(**result));
+                              });
 }
 
 }  // namespace tovanu::http

@@ -91,7 +91,9 @@ void preview_server(http::Client& client, std::string_view address,
                     std::function<void(Result<nlohmann::ordered_json>)> done) {
   auto origin = origin_from_address(address);
   if (!origin) {
-    client.later([done = std::move(done)] { done(fail(enter_address_message())); });
+    client.loop().post([done = std::move(done), watch = client.watch()] {
+      if (watch) done(fail(enter_address_message()));
+    });
     return;
   }
   // A bare host was tried on https only; if that could not be reached, plain http may still work.

@@ -112,7 +112,9 @@ std::optional<SignedInUser> signed_in_user(const Profile& profile) {
 void fetch_signed_in_user(http::Client& client, const std::string& origin, const std::string& token,
                           std::function<void(std::optional<SignedInUser>)> done) {
   if (token.empty()) {
-    client.later([done = std::move(done)] { done(std::nullopt); });
+    client.loop().post([done = std::move(done), watch = client.watch()] {
+      if (watch) done(std::nullopt);
+    });
     return;
   }
   http::Request request{origin + "/api/v1/accounts/profile?htmlContent=false", token};

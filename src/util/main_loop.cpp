@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/main_loop.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace tovanu {
@@ -31,17 +32,12 @@ struct Timed {
   std::function<void()> work;
 };
 
-}  // namespace
-
-GLibLoop::GLibLoop() : state_(std::make_shared<State>()) {}
-
-GLibLoop::~GLibLoop() { end(); }
-
-bool GLibLoop::post(std::function<void()> work) {
-  if (state_->ended) return false;
+// Queues work on the default context for the loop of `state`; from any thread.
+bool post_to(const std::shared_ptr<GLibLoop::State>& state, std::function<void()> work) {
+  if (state->ended) return false;
   // Always queued, also from the main thread itself, so work posted from inside a callback runs
   // after that callback has returned. The closure is freed by GLib whether it ran or not.
-  auto* posted = new Posted{state_, std::move(work)};
+  auto* posted = new Posted{state, std::move(work)};
   posted->handed.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -62,6 +58,23 @@ bool GLibLoop::post(std::function<void()> work) {
   g_source_attach(source, nullptr);  // thread-safe; wakes the loop
   g_source_unref(source);
   return true;
+}
+
+}  // namespace
+
+GLibLoop::GLibLoop() : state_(std::make_shared<State>()) {}
+
+GLibLoop::~GLibLoop() { end(); }
+
+bool GLibLoop::post(std::function<void()> work) { return post_to(state_, std::move(work)); }
+
+void GLibLoop::run_in_worker(std::function<void()> work, std::function<void()> then) {
+  if (state_->ended) return;
+  run_on_worker_thread([state = state_, work = std::move(work), then = std::move(then)]() mutable {
+    work();
+    work = nullptr;  // what the work owned goes here, on the worker
+    post_to(state, std::move(then));
+  });
 }
 
 MainLoop::TimerId GLibLoop::after(std::chrono::milliseconds delay, std::function<void()> work) {
@@ -104,5 +117,25 @@ void GLibLoop::end() {
 }
 
 bool GLibLoop::ended() const { return state_->ended; }
+
+void run_on_worker_thread(std::function<void()> job) {
+  // GLib's shared pool of worker threads. The hand-over goes through GTask's own locks; the flag
+  // states it in C++ terms too, so that ThreadSanitizer sees the order (it cannot see into GLib).
+  struct Job {
+    std::function<void()> run;
+    std::atomic<bool> handed{false};
+  };
+  auto* handed = new Job{std::move(job)};
+  handed->handed.store(true, std::memory_order_release);
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, handed, nullptr);
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    job->handed.load(std::memory_order_acquire);
+    job->run();
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
+}
 
 }  // namespace tovanu

@@ -32,6 +32,12 @@ class MainLoop {
   // fired, or an id of 0, does nothing.
   virtual TimerId after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   virtual void cancel(TimerId id) = 0;
+
+  // Runs `work` on a worker thread, then `then` on the main thread as post() would (dropped unrun
+  // once the loop has ended). For blocking or costly work that would hold up the loop: `work`
+  // must own everything it touches, and may run to its end after the loop and its caller have
+  // gone. Main thread only.
+  virtual void run_in_worker(std::function<void()> work, std::function<void()> then) = 0;
 };
 
 // A timer that is cancelled when its owner goes: no callback ever outlives the object it calls.
@@ -64,6 +70,9 @@ class Timer {
   MainLoop::TimerId id_ = 0;
 };
 
+// Runs `job` once on a thread of GLib's worker pool; nothing comes back. For the loops' run_in_worker.
+void run_on_worker_thread(std::function<void()> job);
+
 // GLib's default main context. end() is called when the loop stops for good: from then on post()
 // refuses work, and work or timers still queued are dropped without running.
 class GLibLoop final : public MainLoop {
@@ -77,6 +86,7 @@ class GLibLoop final : public MainLoop {
   bool post(std::function<void()> work) override;
   TimerId after(std::chrono::milliseconds delay, std::function<void()> work) override;
   void cancel(TimerId id) override;
+  void run_in_worker(std::function<void()> work, std::function<void()> then) override;
 
   void end();
   bool ended() const;

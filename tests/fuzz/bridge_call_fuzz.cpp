@@ -154,7 +154,7 @@ struct World {
   servers::Store store{"/nonexistent/tovanu-fuzz/servers.json"};
   servers::Registry registry{store, servers::ServerList{}, loop};
   pages::PageManager pages{host, registry, loop};
-  http::Client http;
+  http::Client http{loop};
   pages::Zoom zoom{host, registry, pages};
   pages::Attention attention{host, pages, registry, loop};
   pages::UserInput input{loop};

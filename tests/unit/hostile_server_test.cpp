@@ -126,7 +126,8 @@ class HostileServerTest : public ::testing::Test {
   // catches hangs, not slowness).
   template <class T, class Start>
   std::optional<T> call(const char* what, Start start) {
-    http::Client client(settings);
+    GLibLoop loop;
+    http::Client client(loop, settings);
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout * 2 + 20s);
     const auto started = std::chrono::steady_clock::now();
     auto answer = wait_for<T>([&](auto done) { start(client, done); }, limit);

@@ -12,10 +12,12 @@
 #include "http/client.h"
 #include "unit/glib_pump.h"
 #include "unit/loopback_server.h"
+#include "unit/test_loop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tovanu::GLibLoop;
 using tovanu::Result;
 using tovanu::http::BodyFor;
 using tovanu::http::Client;
@@ -26,6 +28,7 @@ using tovanu::testing::LoopbackServer;
 using tovanu::testing::pump_for;
 using tovanu::testing::pump_until;
 using tovanu::testing::SilentServer;
+using tovanu::testing::TestLoop;
 
 // Runs one request on the main loop and waits for its answer.
 Result<Response> fetch(Client& client, Request request) {
@@ -35,7 +38,8 @@ Result<Response> fetch(Client& client, Request request) {
 }
 
 Result<Response> fetch(const std::string& url, Settings settings = {}) {
-  Client client(settings);
+  GLibLoop loop;
+  Client client(loop, settings);
   return fetch(client, Request{url});
 }
 
@@ -128,7 +132,8 @@ TEST(HttpClient, SendsNoHeadersOfItsOwnAndKeepsNoCookies) {
 
   // Both within one request (across its redirect) and from one request to the next.
   ASSERT_TRUE(fetch(server.origin() + "/set"));
-  Client client;
+  GLibLoop loop;
+  Client client(loop);
   ASSERT_TRUE(fetch(client, Request{server.origin() + "/set"}));
   ASSERT_TRUE(fetch(client, Request{server.origin() + "/check"}));
   std::lock_guard lock(mutex);
@@ -168,7 +173,9 @@ TEST(HttpClient, BearerTokenGoesOnlyToTheOriginAsked) {
   });
   home.start();
 
-  Client client;
+  GLibLoop loop;
+
+  Client client(loop);
   auto response = fetch(client, Request{home.origin() + "/start", "s3cr3t-token"});
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->final_url, other.origin() + "/landing");
@@ -186,7 +193,9 @@ TEST(HttpClient, TokenThatCannotBeAHeaderValueSendsNothing) {
   });
   server.start();
 
-  Client client;
+  GLibLoop loop;
+
+  Client client(loop);
   const std::string tokens[] = {"abc\r\nX-Injected: 1", std::string("a\0b", 3), "tab\there", "del\x7F"};
   for (const auto& token : tokens) {
     auto response = fetch(client, Request{server.origin() + "/", token});
@@ -214,7 +223,9 @@ TEST(HttpClient, BodyOverItsLimitIsUnreadable) {
   });
   server.start();
 
-  Client client(Settings{.max_body = 100'000});
+  GLibLoop loop;
+
+  Client client(loop, Settings{.max_body = 100'000});
   for (const std::string path : {"/bytes/", "/chunked/"}) {
     SCOPED_TRACE(path);
     auto at_limit = fetch(client, Request{server.origin() + path + "100000"});
@@ -253,7 +264,8 @@ TEST(HttpClient, StatusIsJudgedBeforeTheBody) {
   };
   Settings settings;
   settings.timeout = 1500ms;
-  Client client(settings);
+  GLibLoop loop;
+  Client client(loop, settings);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto started = std::chrono::steady_clock::now();
@@ -291,7 +303,8 @@ TEST(HttpClient, TimeLimitCoversTheWholeExchange) {
   Settings settings;
   settings.timeout = 600ms;
   settings.max_redirects = 1000;
-  Client client(settings);
+  GLibLoop loop;
+  Client client(loop, settings);
   const std::string urls[] = {server.origin() + "/slow-body", server.origin() + "/hop/0", silent.origin() + "/"};
   for (const auto& url : urls) {
     SCOPED_TRACE(url);
@@ -330,12 +343,16 @@ TEST(HttpClient, CancelledRequestsCloseTheirConnectionAndNeverAnswer) {
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "client destroyed" : "cancel_all");
     SilentServer server;
-    auto client = std::make_unique<Client>(settings);
+    GLibLoop loop;
+    auto client = std::make_unique<Client>(loop, settings);
     int answers = 0;
     for (int i = 0; i < 3; ++i) client->get(Request{server.origin() + "/"}, [&](auto) { ++answers; });
     ASSERT_TRUE(pump_until([&] { return server.requests() == 3; }));
-    client->later([&] { ++answers; });
-    EXPECT_EQ(client->in_flight(), 4u);
+    // Work handed to the loop on the requests' behalf goes with them too.
+    client->loop().post([&answers, watch = client->watch()] {
+      if (watch) ++answers;
+    });
+    EXPECT_EQ(client->in_flight(), 3u);
 
     if (destroy) {
       client.reset();
@@ -356,7 +373,8 @@ TEST(HttpClient, CallbacksMayEndOrReuseTheClient) {
   server.start();
   SilentServer silent;
 
-  auto client = std::make_unique<Client>();
+  GLibLoop loop;
+  auto client = std::make_unique<Client>(loop);
   int silent_answers = 0;
   client->get(Request{silent.origin() + "/"}, [&](auto) { ++silent_answers; });
   std::optional<Result<Response>> second;
@@ -376,38 +394,59 @@ TEST(HttpClient, CallbacksMayEndOrReuseTheClient) {
   EXPECT_EQ(silent_answers, 0);
 }
 
-TEST(HttpClient, WorkerRunsOffTheMainThreadAndAnswersOnIt) {
-  Client client;
-  const auto main_thread = std::this_thread::get_id();
-  auto worker_thread = std::make_shared<std::thread::id>();
-  std::optional<std::thread::id> then_thread;
-  client.run_in_worker([worker_thread] { *worker_thread = std::this_thread::get_id(); },
-                       [&] { then_thread = std::this_thread::get_id(); });
-  EXPECT_FALSE(then_thread);
-  ASSERT_TRUE(pump_until([&] { return then_thread.has_value(); }));
-  EXPECT_NE(*worker_thread, main_thread);
-  EXPECT_EQ(*then_thread, main_thread);
+// The time limit is the loop's: a test moves it by hand, without waiting ten seconds.
+TEST(HttpClient, TheTimeLimitFollowsTheLoopsClock) {
+  TestLoop loop;
+  SilentServer silent;
+  Client client(loop);
+  std::optional<Result<Response>> answer;
+  client.get({silent.origin() + "/"}, [&](Result<Response> result) { answer = std::move(result); });
+  ASSERT_TRUE(pump_until([&] { return silent.requests() == 1; }));
+  loop.advance(9999ms);
+  pump_for(50ms);
+  EXPECT_FALSE(answer) << "answered before its time";
+  loop.advance(1ms);
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "the request took longer than 10000 ms");
+  EXPECT_EQ(client.in_flight(), 0u);
+}
 
-  // Cancelled: the work may still run, but what follows it does not.
-  auto ran = std::make_shared<std::atomic<bool>>(false);
+// A body read on a worker for a request reaches its caller on the main thread, and not at all
+// once the client's requests have been cancelled.
+TEST(HttpClient, ABodyReadOnAWorkerKeepsTheRequestsPromise) {
+  GLibLoop loop;
+  Client client(loop);
+  const auto main_thread = std::this_thread::get_id();
+  const std::string body(tovanu::http::READ_ON_MAIN_MAX + 1, 'x');
+  auto read_on = std::make_shared<std::thread::id>();
+  std::optional<std::pair<std::size_t, std::thread::id>> done;
+  auto read = [read_on](const std::string& text) {
+    *read_on = std::this_thread::get_id();
+    return text.size();
+  };
+  tovanu::http::read_body<std::size_t>(client, body, read, [&](std::size_t size) {
+    done = {size, std::this_thread::get_id()};
+  });
+  EXPECT_FALSE(done);
+  ASSERT_TRUE(pump_until([&] { return done.has_value(); }));
+  EXPECT_EQ(done->first, body.size());
+  EXPECT_EQ(done->second, main_thread);
+  EXPECT_NE(*read_on, main_thread);
+
   bool followed = false;
-  client.run_in_worker([ran] { *ran = true; }, [&] { followed = true; });
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  tovanu::http::read_body<std::size_t>(
+      client, body,
+      [ran](const std::string& text) {
+        *ran = true;
+        return text.size();
+      },
+      [&](std::size_t) { followed = true; });
   client.cancel_all();
   pump_until([&] { return ran->load(); }, 5s);
   pump_for(100ms);
   EXPECT_FALSE(followed);
-}
-
-TEST(HttpClient, LaterRunsAfterTheCallInOrder) {
-  Client client;
-  std::string order;
-  client.later([&] { order += "a"; });
-  client.later([&] { order += "b"; });
-  EXPECT_EQ(order, "");
-  EXPECT_EQ(client.in_flight(), 2u);
-  ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
-  EXPECT_EQ(order, "ab");
-  EXPECT_EQ(client.in_flight(), 0u);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ class BuildCheckTest : public MaintenanceTest {
 };
 
 TEST_F(BuildCheckTest, ANewBuildOnTheRootPageReloadsTheHiddenPage) {
-  http::Client client(settings());
+  http::Client client(loop, settings());
   Maintenance maintenance(*pages, client, loop);
   maintenance.check_page_build(server.origin());
   ASSERT_TRUE(testing::pump_until([&] { return host.page("server-1").reloads == 1; }));
@@ -211,7 +211,7 @@ TEST_F(BuildCheckTest, ANewBuildOnTheRootPageReloadsTheHiddenPage) {
 TEST_F(BuildCheckTest, AnErrorStatusOrASlowAnswerLeavesThePageAlone) {
   auto quick = settings();
   quick.timeout = 300ms;
-  http::Client client(quick);
+  http::Client client(loop, quick);
   Maintenance maintenance(*pages, client, loop);
   status = 500;
   maintenance.check_page_build(server.origin());
@@ -219,6 +219,8 @@ TEST_F(BuildCheckTest, AnErrorStatusOrASlowAnswerLeavesThePageAlone) {
   status = 200;
   delay = 1500ms;
   maintenance.check_page_build(server.origin());
+  ASSERT_TRUE(testing::pump_until([&] { return requests == 2; }));
+  loop.advance(quick.timeout);  // the time limit runs on the loop's clock
   ASSERT_TRUE(testing::pump_until([&] { return client.in_flight() == 0; }));
   EXPECT_EQ(requests, 2);
   EXPECT_EQ(entry(server.origin()).build, "b1");
@@ -227,7 +229,8 @@ TEST_F(BuildCheckTest, AnErrorStatusOrASlowAnswerLeavesThePageAlone) {
 }
 
 TEST_F(BuildCheckTest, TheTimerClosesIdlePagesEveryTickAndChecksBuildsEveryTenth) {
-  http::Client client(settings());
+  testing::TestLoop requests_loop;  // the requests' time limits are not the maintenance's timers
+  http::Client client(requests_loop, settings());
   Maintenance maintenance(*pages, client, loop);
   maintenance.start();
   for (std::uint32_t tick = 1; tick < BUILD_CHECK_EVERY; ++tick) {
@@ -252,7 +255,7 @@ TEST_F(BuildCheckTest, TheTimerClosesIdlePagesEveryTickAndChecksBuildsEveryTenth
 }
 
 TEST_F(MaintenanceTest, StopCancelsTheTimerAndPendingChecks) {
-  http::Client client;
+  http::Client client(loop);
   {
     Maintenance maintenance(*pages, client, loop);
     maintenance.start();

@@ -64,6 +64,12 @@ class ManualLoop final : public MainLoop {
     return false;
   }
 
+  // No threads here: the work runs at once, on the caller's thread, and what follows it is posted.
+  void run_in_worker(std::function<void()> work, std::function<void()> then) override {
+    work();
+    post(std::move(then));
+  }
+
   TimerId after(std::chrono::milliseconds delay, std::function<void()> work) override {
     std::lock_guard lock(mutex_);
     if (ended_) return 0;

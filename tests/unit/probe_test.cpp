@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tovanu::GLibLoop;
 using tovanu::Result;
 using tovanu::http::Client;
 using tovanu::http::Settings;
@@ -97,13 +98,15 @@ TEST(ProbeFailure, MessagesNameTheHostOfTheProbedOrigin) {
 
 // One probe on a client of its own, waited for on the main loop.
 Probe probe_instance(const std::string& origin, Settings settings = {}, Describe describe = Describe::yes) {
-  Client client(settings);
+  GLibLoop loop;
+  Client client(loop, settings);
   auto answer = wait_for<Probe>([&](auto done) { tovanu::instance::probe_instance(client, origin, describe, done); });
   return answer.value_or(std::unexpected(ProbeFailure{Kind::unreachable}));
 }
 
 Preview preview_server(const std::string& address, Settings settings = {}) {
-  Client client(settings);
+  GLibLoop loop;
+  Client client(loop, settings);
   auto answer = wait_for<Preview>([&](auto done) { tovanu::instance::preview_server(client, address, done); });
   return answer.value_or(tovanu::fail("no answer"));
 }
@@ -228,7 +231,8 @@ TEST(ProbeInstance, TenUnreachableServersAreProbedTogether) {
   for (int i = 0; i < 10; ++i) servers.push_back(std::make_unique<SilentServer>());
   Settings settings;
   settings.timeout = 3s;
-  Client client(settings);
+  GLibLoop loop;
+  Client client(loop, settings);
 
   std::vector<std::optional<Probe>> answers(servers.size());
   std::vector<std::chrono::steady_clock::time_point> answered(servers.size());

@@ -11,6 +11,7 @@
 
 namespace {
 
+using tovanu::GLibLoop;
 using tovanu::http::Client;
 using tovanu::http::Cookie;
 using tovanu::profile::choose_avatar;
@@ -173,7 +174,8 @@ TEST(SessionToken, IsTheFirstAuthTokenCookie) {
 
 // One profile request on a client of its own, waited for on the main loop.
 User fetch_signed_in_user(const std::string& origin, const std::string& token) {
-  Client client;
+  GLibLoop loop;
+  Client client(loop);
   auto answer = wait_for<User>([&](auto done) { tovanu::profile::fetch_signed_in_user(client, origin, token, done); });
   return answer.value_or(SignedInUser{"no answer", "", std::nullopt});
 }

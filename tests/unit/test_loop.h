@@ -30,32 +30,18 @@ class TestLoop final : public MainLoop {
 
   bool post(std::function<void()> work) override {
     if (ended_) return false;
-    struct Posted {
-      Alive::Watch alive;
-      std::function<void()> work;
-      std::atomic<bool> handed{false};  // a hand-over ThreadSanitizer can see
-    };
-    auto* posted = new Posted{alive_.watch(), std::move(work)};
-    posted->handed.store(true, std::memory_order_release);
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          auto* posted = static_cast<Posted*>(data);
-          posted->handed.load(std::memory_order_acquire);
-          if (posted->alive) posted->work();
-          return G_SOURCE_REMOVE;
-        },
-        posted,
-        [](gpointer data) {
-          auto* posted = static_cast<Posted*>(data);
-          posted->handed.load(std::memory_order_acquire);
-          delete posted;
-        });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    post_while(alive_.watch(), std::move(work));
     return true;
+  }
+
+  // The work runs on a thread of GLib's pool; what follows it is posted from there.
+  void run_in_worker(std::function<void()> work, std::function<void()> then) override {
+    if (ended_) return;
+    run_on_worker_thread([alive = alive_.watch(), work = std::move(work), then = std::move(then)]() mutable {
+      work();
+      work = nullptr;
+      post_while(alive, std::move(then));
+    });
   }
 
   TimerId after(std::chrono::milliseconds delay, std::function<void()> work) override {
@@ -98,6 +84,35 @@ class TestLoop final : public MainLoop {
   void end() { ended_ = true; }
 
  private:
+  // Queues work on GLib's default context, to run there while the loop lives; from any thread.
+  static void post_while(Alive::Watch alive, std::function<void()> work) {
+    struct Posted {
+      Alive::Watch alive;
+      std::function<void()> work;
+      std::atomic<bool> handed{false};  // a hand-over ThreadSanitizer can see
+    };
+    auto* posted = new Posted{std::move(alive), std::move(work)};
+    posted->handed.store(true, std::memory_order_release);
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* posted = static_cast<Posted*>(data);
+          posted->handed.load(std::memory_order_acquire);
+          if (posted->alive) posted->work();
+          return G_SOURCE_REMOVE;
+        },
+        posted,
+        [](gpointer data) {
+          auto* posted = static_cast<Posted*>(data);
+          posted->handed.load(std::memory_order_acquire);
+          delete posted;
+        });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+
   struct Timed {
     SteadyClock::time_point at;
     std::function<void()> work;
