@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pages/page_manager.h"
 
-#include <algorithm>
-#include <random>
 #include <utility>
 
 #include "pages/links.h"
@@ -32,17 +30,6 @@ std::string window_title_for(const servers::Server& server) {
   auto host = url::host_of_origin(server.origin);
   if (server.title.empty()) return host;
   return server.title + " \u00b7 " + host;
-}
-
-std::string new_secret() {
-  std::random_device random;
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    auto word = random();
-    for (int j = 0; j < 4; ++j, word >>= 4) out.push_back(hex[word & 15]);
-  }
-  return out;
 }
 
 PageManager::PageManager(webview::Host& host, servers::Registry& registry, MainLoop& loop, std::string start_url)
@@ -94,9 +81,8 @@ Result<webview::PageId> PageManager::create(const std::string& label, std::optio
                                             const std::string& url) {
   Page page;
   page.label = label;
-  page.next_secrets = {new_secret()};
   page.origin = std::move(origin);
-  auto made = host_.create_page({page.label, page.next_secrets.front()});
+  auto made = host_.create_page({page.label, page.secrets.next()});
   if (!made) return fail(made.error());
   page.id = *made;
   page.first_url = url;
@@ -397,26 +383,14 @@ void PageManager::on_document_committed(webview::PageId id, const std::string& u
   } else if (page->failure) {
     ++page->failure->history_entries;
   }
-  // The new document holds one of the secrets given out since the last commit, or, when it started
-  // before the engine had the scripts renewed at that commit, the one they replaced (the newest
-  // the document before was accepted with). Any older one can call no more. The next document
-  // gets a fresh one.
-  std::vector<std::string> secrets;
-  if (!page->document_secrets.empty()) secrets.push_back(std::move(page->document_secrets.back()));
-  for (auto& secret : page->next_secrets) secrets.push_back(std::move(secret));
-  page->document_secrets = std::move(secrets);
-  page->next_secrets = {new_secret()};
-  if (auto set = host_.set_page_secret(id, page->next_secrets.front()); !set)
+  page->secrets.commit();
+  if (auto set = host_.set_page_secret(id, page->secrets.next()); !set)
     log_line("cannot renew the bridge of the page " + page->label + ": " + set.error());
 }
 
 bool PageManager::accepts(webview::PageId id, std::string_view secret) const {
   const Page* page = find(id);
-  if (!page || secret.empty()) return false;
-  auto has = [&](const std::vector<std::string>& secrets) {
-    return std::find(secrets.begin(), secrets.end(), secret) != secrets.end();
-  };
-  return has(page->document_secrets) || has(page->next_secrets);
+  return page && page->secrets.accepts(secret);
 }
 
 void PageManager::on_page_closed(webview::PageId id) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pages/document_secrets.h"
 #include "servers/server_list.h"
 #include "util/alive.h"
 #include "util/main_loop.h"
@@ -48,13 +49,8 @@ struct PageFailure {
 // One page of the window.
 struct Page {
   webview::PageId id;
-  std::string label;  // "start" or "server-{n}", for the log and the menu
-  // Bridge secrets: each document gets a fresh one. Calls signed with a secret of the committed
-  // document (given out for it, by the scripts it started with, whichever set that was), or with
-  // one given out since it committed, speak for the page; the secrets of documents before can call
-  // no more.
-  std::vector<std::string> document_secrets;
-  std::vector<std::string> next_secrets;
+  std::string label;                        // "start" or "server-{n}", for the log and the menu
+  DocumentSecrets secrets;                  // the bridge's: each document gets a fresh one
   std::optional<std::string> document_url;  // of the committed document
   std::optional<std::string> origin;        // the server's; none for the start page
   std::optional<std::string> first_url;     // the first load, until it starts
@@ -78,9 +74,6 @@ std::string page_url_for(const servers::Server& server);
 
 // "{title} · {host}", or the host alone for an empty title.
 std::string window_title_for(const servers::Server& server);
-
-// A fresh 128-bit random secret, as hex.
-std::string new_secret();
 
 class PageManager {
  public:
