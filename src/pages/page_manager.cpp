@@ -88,19 +88,14 @@ Result<webview::PageId> PageManager::create(const std::string& label, std::optio
   page.first_url = url;
   auto id = page.id;
   pages_.emplace(id, std::move(page));
-  schedule_first_loads();
+  first_loads_.schedule();
   return id;
 }
 
 Status PageManager::show(Page& page) {
   if (auto shown = host_.show_page(page.id); !shown) return shown;
   page.shown = true;
-  // A page brought to view waits for nothing, and hidden ones wait for it. Pages made in this
-  // round of work are sorted when the first loads start.
-  if (page.first_url && !first_loads_queued_) {
-    awaited_.insert(page.id);
-    begin_first_load(page);
-  }
+  first_loads_.shown(page);
   return host_.focus_page(page.id);
 }
 
@@ -108,7 +103,7 @@ void PageManager::close(webview::PageId id, const std::string& failure) {
   if (auto it = pages_.find(id); it != pages_.end() && it->second.origin && it->second.origin == visible_)
     visible_.reset();
   pages_.erase(id);
-  first_load_ended(id);
+  first_loads_.ended(id);
   if (auto closed = host_.close_page(id); !closed) log_line(failure + ": " + closed.error());
 }
 
@@ -247,7 +242,7 @@ void PageManager::navigate_page(webview::PageId id, const std::string& url) {
 void PageManager::reload_front_page() {
   Page* page = find_mutable(front_page());
   if (!page) return;
-  if (page->first_url) return begin_first_load(*page);
+  if (page->first_url) return first_loads_.begin(*page);
   if (page->failure) return retry_load(*page);
   if (auto reloaded = host_.reload_page(page->id); !reloaded) log_line("cannot reload: " + reloaded.error());
 }
@@ -317,59 +312,9 @@ void PageManager::apply_page_build(const std::string& origin, const std::string&
     log_line("cannot reload the page of " + origin + ": " + reloaded.error());
 }
 
-// --- first loads ------------------------------------------------------------------------------------
-// A page's first load starts once the main loop is free again, so that the pages made in one go
-// (at start: the start page, then the current server's page, which hides it) are sorted first:
-// pages in view load at once, hidden ones after the pages in view have finished their first load,
-// or after HIDDEN_FIRST_LOAD_WAIT at most.
-
-void PageManager::schedule_first_loads() {
-  if (first_loads_queued_) return;
-  first_loads_queued_ = loop_.post([this, alive = alive_.watch()] {
-    if (!alive) return;
-    first_loads_queued_ = false;
-    start_first_loads();
-  });
-}
-
-void PageManager::begin_first_load(Page& page) {
-  if (!page.first_url) return;
-  std::string url = std::move(*page.first_url);
-  page.first_url.reset();
-  if (auto loaded = host_.load_url(page.id, url); !loaded) log_line("cannot navigate: " + loaded.error());
-}
-
-void PageManager::start_first_loads() {
-  bool hidden_waiting = false;
-  for (auto& [id, page] : pages_) {
-    if (!page.first_url) continue;
-    if (page.shown) {
-      awaited_.insert(id);
-      begin_first_load(page);
-    } else {
-      hidden_waiting = true;
-    }
-  }
-  if (!hidden_waiting) return;
-  // Pages in view, shown before this ran, may be loading already: they are awaited too.
-  if (awaited_.empty()) return start_hidden_loads();
-  if (!hidden_loads_timer_.armed())
-    hidden_loads_timer_ = Timer(loop_, HIDDEN_FIRST_LOAD_WAIT, [this] { start_hidden_loads(); });
-}
-
-void PageManager::start_hidden_loads() {
-  hidden_loads_timer_.cancel();
-  awaited_.clear();
-  for (auto& [id, page] : pages_) begin_first_load(page);
-}
-
-void PageManager::first_load_ended(webview::PageId id) {
-  if (awaited_.erase(id) && awaited_.empty()) start_hidden_loads();
-}
-
 // --- events -------------------------------------------------------------------------------------------
 
-void PageManager::on_load_finished(webview::PageId page) { first_load_ended(page); }
+void PageManager::on_load_finished(webview::PageId page) { first_loads_.ended(page); }
 
 void PageManager::on_document_committed(webview::PageId id, const std::string& url) {
   Page* page = find_mutable(id);
@@ -399,7 +344,7 @@ void PageManager::on_page_closed(webview::PageId id) {
   if (start_ == id) start_.reset();
   if (it->second.origin && visible_ == it->second.origin) visible_.reset();
   pages_.erase(it);
-  first_load_ended(id);
+  first_loads_.ended(id);
 }
 
 void PageManager::on_web_process_gone(webview::PageId id, bool out_of_memory) {
@@ -422,7 +367,7 @@ void PageManager::on_web_process_gone(webview::PageId id, bool out_of_memory) {
     return;
   }
   log_line("the page " + page->label + " stopped" + why + "; reloading it");
-  if (page->first_url) return begin_first_load(*page);
+  if (page->first_url) return first_loads_.begin(*page);
   if (auto reloaded = host_.reload_page(id); !reloaded) log_line("cannot reload: " + reloaded.error());
 }
 

@@ -8,12 +8,12 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pages/document_secrets.h"
+#include "pages/first_loads.h"
 #include "servers/server_list.h"
 #include "util/alive.h"
 #include "util/main_loop.h"
@@ -24,10 +24,6 @@ namespace tovanu::pages {
 
 inline constexpr const char* START_LABEL = "start";
 inline constexpr const char* START_TITLE = "Tovanu";
-
-// A page hidden before its first load waits for the pages in view to finish theirs, this long at
-// most, so that at start the current server's page has the machine to itself.
-inline constexpr std::chrono::milliseconds HIDDEN_FIRST_LOAD_WAIT{3000};
 
 // A failed main load of a server page: the client's failure page stands in for it until a retry
 // loads the page again.
@@ -181,13 +177,6 @@ class PageManager {
   void show_failure(Page& page, PageFailure failure);
   void retry_load(Page& page);
 
-  // First loads: pages in view load at once; hidden ones after those have finished theirs.
-  void schedule_first_loads();
-  void start_first_loads();
-  void start_hidden_loads();
-  void begin_first_load(Page& page);
-  void first_load_ended(webview::PageId page);
-
   webview::Host& host_;
   servers::Registry& registry_;
   MainLoop& loop_;
@@ -198,9 +187,7 @@ class PageManager {
   std::optional<std::string> visible_;  // origin of the server page in front; none: the start page
   std::uint32_t next_number_ = 0;
 
-  bool first_loads_queued_ = false;
-  std::set<webview::PageId> awaited_;  // pages in view whose first load is running
-  Timer hidden_loads_timer_;
+  FirstLoads first_loads_{host_, loop_, pages_};  // after pages_: it goes first
 
   // Posted work checks this before touching the manager.
   Alive alive_;
