@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page manager: the start page and one page per opened server in the one window, exactly one
-// of them in front. It owns the page registry, decides when each page loads, records where the
-// user was in every server, and closes pages on request. Main thread only.
+// of them in front. It owns the page registry, records where the user was in every server, and
+// closes pages on request. The order of the first loads is FirstLoads' (first_loads.h), the
+// recovery of failed pages lives in page_recovery.cpp, and each page's bridge secrets are a
+// DocumentSecrets (document_secrets.h). Main thread only.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,9 @@ std::string page_url_for(const servers::Server& server);
 
 // "{title} · {host}", or the host alone for an empty title.
 std::string window_title_for(const servers::Server& server);
+
+// A server's root page, "{origin}/".
+std::string root_url(const std::string& origin);
 
 class PageManager {
  public:
@@ -174,6 +179,9 @@ class PageManager {
   void save_last_page(const Page& page);
   std::optional<std::string> url_of(const Page& page) const;
   void close(webview::PageId page, const std::string& failure);  // failure: the log line's start
+
+  // Failure recovery (page_recovery.cpp): the failure page stands in for a failed page, which
+  // tries its failed URL again after the back-off.
   void show_failure(Page& page, PageFailure failure);
   void retry_load(Page& page);
 
