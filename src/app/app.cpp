@@ -51,9 +51,8 @@ App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, ht
                   if (!found) return std::nullopt;
                   pages::DownloadSource source{.in_front = pages.front_page() == page};
                   if (found->origin) {
-                    auto server = registry.find(*found->origin);
-                    source.server =
-                        server && !server->title.empty() ? server->title : url::host_of_origin(*found->origin);
+                    auto server = registry.find(found->origin->str());
+                    source.server = server && !server->title.empty() ? server->title : found->origin->host();
                     source.notify = !server || server->notifications;
                   }
                   return source;
@@ -61,10 +60,17 @@ App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, ht
       window_state(store.path().parent_path() / "window.json") {
   attention.update_permissions();  // before the first page's first document
   // The list's changes reach the parts that follow it; the commands only change the list.
-  registry.subscribe({.removed = [this](const std::string& origin) { pages.close_server_page(origin); }});
+  // A record whose text is no origin never had a page, notifications or a count.
+  registry.subscribe({.removed = [this](const std::string& origin) {
+    if (auto parsed = url::Origin::parse(origin)) pages.close_server_page(*parsed);
+  }});
   registry.subscribe({.added = [this](const servers::Server&) { attention.update_permissions(); },
-                      .removed = [this](const std::string& origin) { attention.forget_server(origin); }});
-  pages.on_server_shown = [this](const std::string& origin) {
+                      .removed =
+                          [this](const std::string& origin) {
+                            if (auto parsed = url::Origin::parse(origin)) return attention.forget_server(*parsed);
+                            attention.update_permissions();
+                          }});
+  pages.on_server_shown = [this](const url::Origin& origin) {
     maintenance.check_page_build(origin);
     attention.on_server_shown(origin);
   };
@@ -88,7 +94,8 @@ Status App::setup() {
   if (auto made = p.pages.open_start_page(); !made) return made;
 
   if (current) {
-    if (auto shown = p.pages.show_server_page(*current); !shown)
+    auto origin = url::Origin::parse(*current);
+    if (auto shown = origin ? p.pages.show_server_page(*origin) : fail(*current + " is not an origin"); !shown)
       log_line("cannot show " + *current + ": " + shown.error());
   }
   p.maintenance.start();
@@ -124,8 +131,11 @@ void App::on_new_window(webview::PageId page, const std::string& url, webview::N
   switch (decision.action) {
     case pages::LinkDecision::Action::navigate_page: p.pages.navigate_page(page, url); break;
     case pages::LinkDecision::Action::show_server:
-      if (auto shown = p.pages.open_server_at(url::origin_of(url).value_or(""), url); !shown)
-        log_line("cannot open " + url + ": " + shown.error());
+      // decide_link chose it for the listed server of the URL's origin.
+      if (auto origin = url::Origin::of(url)) {
+        if (auto shown = p.pages.open_server_at(*origin, url); !shown)
+          log_line("cannot open " + url + ": " + shown.error());
+      }
       break;
     case pages::LinkDecision::Action::open_external:
       if (auto opened = host_->open_uri(url); !opened) {

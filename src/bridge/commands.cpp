@@ -52,10 +52,8 @@ struct Details {
 
 // The host name of an origin, without its port; IPv6 addresses without their brackets, as the
 // cookie store names them.
-std::optional<std::string> host_name(const std::string& origin) {
-  auto parsed = url::parse(origin + "/");
-  if (!parsed || !parsed->host) return std::nullopt;
-  std::string host = *parsed->host;
+std::string cookie_host(const url::Origin& origin) {
+  std::string host = origin.host_name();
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host;
 }
@@ -63,19 +61,40 @@ std::optional<std::string> host_name(const std::string& origin) {
 // Cookies are per host, not per port or scheme: a sign-in cookie counts as the server's own only
 // when it was set for exactly the server's host, and no other listed server lives on that host.
 // Otherwise another site on the same host could have set it, and the user counts as unknown.
-std::vector<http::Cookie> own_cookies(const servers::ServerList& list, const std::string& origin,
+std::vector<http::Cookie> own_cookies(const servers::ServerList& list, const url::Origin& origin,
                                       std::vector<http::Cookie> cookies) {
-  auto host = host_name(origin);
-  if (!host) return {};
-  for (const auto& other : list.servers)
-    if (other.origin != origin && host_name(other.origin) == host) return {};
-  std::erase_if(cookies, [&](const http::Cookie& cookie) { return !cookie.host_only || cookie.domain != *host; });
+  const std::string host = cookie_host(origin);
+  for (const auto& other : list.servers) {
+    if (other.origin == origin) continue;
+    if (auto other_origin = url::Origin::parse(other.origin); other_origin && cookie_host(*other_origin) == host)
+      return {};
+  }
+  std::erase_if(cookies, [&](const http::Cookie& cookie) { return !cookie.host_only || cookie.domain != host; });
   return cookies;
 }
 
+// The "origin" argument of the commands about one server: the text of a listed record, refused
+// otherwise, and the origin it holds, read once. A hand-edited record may hold text that is no
+// origin: it is listed, and may be switched or removed, but nothing can be asked of it.
+struct ListedServer {
+  const std::string& text;
+  std::optional<url::Origin> origin;
+};
+std::optional<ListedServer> listed_server(CommandDeps deps, const Call& call, const Responder& responder) {
+  const std::string& text = call.args.string("origin");
+  if (!deps.registry.contains(text)) {
+    responder.reject(servers::not_listed_message(text));
+    return std::nullopt;
+  }
+  return ListedServer{text, url::Origin::parse(text)};
+}
+
 void server_details(CommandDeps deps, const Call& call, const Responder& responder) {
-  const std::string& origin = call.args.string("origin");
-  if (!deps.registry.contains(origin)) return responder.reject(servers::not_listed_message(origin));
+  auto listed = listed_server(deps, call, responder);
+  if (!listed) return;
+  // Text that is no origin names nothing to ask: not reachable, nobody signed in.
+  if (!listed->origin) return responder.resolve(profile::details_json(false, std::nullopt, std::nullopt));
+  const url::Origin origin = *listed->origin;
   auto details = std::make_shared<Details>(responder);
 
   instance::probe_instance(deps.http, origin, instance::Describe::no, [details](auto preview) {
@@ -84,9 +103,8 @@ void server_details(CommandDeps deps, const Call& call, const Responder& respond
     details->done();
   });
 
-  if (!url::origin_of(origin + "/")) return details->done();
   // The sign-in cookie of the server, from the data store that every page shares.
-  deps.host.read_cookies(origin + "/", [deps, details, origin](std::optional<std::vector<http::Cookie>> cookies) {
+  deps.host.read_cookies(origin.root_url(), [deps, details, origin](std::optional<std::vector<http::Cookie>> cookies) {
     auto token = cookies ? profile::token_from_cookies(own_cookies(deps.registry.list(), origin, std::move(*cookies)))
                          : std::nullopt;
     if (!token) return details->done();
@@ -102,16 +120,17 @@ void add_server(CommandDeps deps, const Call& call, const Responder& responder) 
   if (!origin) return responder.reject(instance::enter_address_message());
 
   // A listed server is opened as it is, without asking it anything.
-  if (deps.registry.contains(*origin)) return answer_done(responder, call, deps.pages.open_server_page(*origin));
+  if (deps.registry.contains(origin->str())) return answer_done(responder, call, deps.pages.open_server_page(*origin));
 
-  instance::probe_instance(
-      deps.http, *origin, instance::Describe::no, [deps, call, responder, origin = *origin](auto found) {
-        if (!found) return responder.reject(instance::message(found.error(), origin));
-        deps.registry.add(found->origin, found->title, [deps, call, responder, added = found->origin](Status saved) {
-          if (!saved) return answer_done(responder, call, saved);
-          answer_done(responder, call, deps.pages.show_server_page(added));
-        });
-      });
+  instance::probe_instance(deps.http, *origin, instance::Describe::no,
+                           [deps, call, responder, origin = *origin](auto found) {
+                             if (!found) return responder.reject(instance::message(found.error(), origin));
+                             deps.registry.add(found->origin.str(), found->title,
+                                               [deps, call, responder, added = found->origin](Status saved) {
+                                                 if (!saved) return answer_done(responder, call, saved);
+                                                 answer_done(responder, call, deps.pages.show_server_page(added));
+                                               });
+                           });
 }
 
 void remove_server(CommandDeps deps, const Call& call, const Responder& responder) {
@@ -123,15 +142,22 @@ void remove_server(CommandDeps deps, const Call& call, const Responder& responde
 }
 
 void set_server_notifications(CommandDeps deps, const Call& call, const Responder& responder) {
-  const std::string& origin = call.args.string("origin");
   const std::string& state = call.args.string("state");
   if (state != "on" && state != "off") return responder.reject("The state must be \"on\" or \"off\".");
-  if (!deps.registry.contains(origin)) return responder.reject(servers::not_listed_message(origin));
-  deps.registry.set_notifications(origin, state == "on",
+  auto listed = listed_server(deps, call, responder);
+  if (!listed) return;
+  deps.registry.set_notifications(listed->text, state == "on",
                                   [call, responder](Status saved) { answer_done(responder, call, saved); });
   deps.attention.update_permissions();
   // The engine gives a page its notification permission when its web process starts.
-  deps.pages.renew_server_page(origin);
+  if (listed->origin) deps.pages.renew_server_page(*listed->origin);
+}
+
+void open_server(CommandDeps deps, const Call& call, const Responder& responder) {
+  auto listed = listed_server(deps, call, responder);
+  if (!listed) return;
+  if (!listed->origin) return fail_internally(responder, call.command, listed->text + " is not an origin");
+  answer_done(responder, call, deps.pages.open_server_page(*listed->origin));
 }
 
 // A hidden page never moves or closes the window.
@@ -169,15 +195,7 @@ std::vector<Command> client_commands(CommandDeps deps) {
        }},
       {command, "add_server", START_PAGE, {{"address", S}}, with(add_server)},
       {command, "server_details", START_PAGE, {{"origin", S}}, with(server_details)},
-      {command,
-       "open_server",
-       START_PAGE,
-       {{"origin", S}},
-       [deps](const Call& call, const Responder& r) {
-         const std::string& origin = call.args.string("origin");
-         if (!deps.registry.contains(origin)) return r.reject(servers::not_listed_message(origin));
-         answer_done(r, call, deps.pages.open_server_page(origin));
-       }},
+      {command, "open_server", START_PAGE, {{"origin", S}}, with(open_server)},
       // The servers view's per-server switch: "on" or "off"; the page sees it at its next load.
       {command, "set_server_notifications", START_PAGE, {{"origin", S}, {"state", S}}, with(set_server_notifications)},
       // The start page keeps its zoom in its own storage: it sets it at load, and reads it back

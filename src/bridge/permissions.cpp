@@ -11,8 +11,7 @@ namespace tovanu::bridge {
 std::optional<CallContext> context_for(std::string_view page_url) {
   std::string asset = std::string(webview::ASSET_ORIGIN) + "/";
   if (page_url.substr(0, asset.size()) == asset) return CallContext::local;
-  auto parsed = url::parse(page_url);
-  if (parsed && (parsed->scheme == "http" || parsed->scheme == "https")) return CallContext::remote;
+  if (url::Origin::of(page_url)) return CallContext::remote;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "http/utf8.h"
+#include "url/origin.h"
 #include "util/gobject.h"
 
 namespace tovanu::http {
@@ -28,17 +29,6 @@ bool is_header_value(const std::string& value) {
     if (byte < 0x20 || byte == 0x7F) return false;
   }
   return true;
-}
-
-int effective_port(GUri* uri) {
-  const int port = g_uri_get_port(uri);
-  if (port > 0) return port;
-  return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
-}
-
-bool same_origin(GUri* a, GUri* b) {
-  return g_ascii_strcasecmp(g_uri_get_scheme(a), g_uri_get_scheme(b)) == 0 &&
-         g_ascii_strcasecmp(g_uri_get_host(a), g_uri_get_host(b)) == 0 && effective_port(a) == effective_port(b);
 }
 
 // The URI as a request target: http or https with a host, without its fragment, with a path.
@@ -119,8 +109,8 @@ struct Client::Exchange : std::enable_shared_from_this<Exchange> {
 
   GRef<GCancellable> cancellable;
   GRef<SoupSession> session;
-  UriPtr first_uri;  // the bearer token goes to its origin only
-  UriPtr uri;        // the URL asked now
+  std::optional<url::Origin> first_origin;  // the bearer token goes to it only
+  UriPtr uri;                               // the URL asked now
   GRef<SoupMessage> message;
   GRef<GInputStream> stream;
   long redirects = 0;
@@ -156,7 +146,7 @@ void Client::Exchange::start() {
   UriPtr parsed(g_uri_parse(request.url.c_str(), URI_FLAGS, parse_error.out()));
   if (parsed) uri = web_uri(parsed.get());
   if (!uri) return later([](Exchange& self) { self.finish(fail("only http and https URLs can be requested")); });
-  first_uri.reset(g_uri_ref(uri.get()));
+  first_origin = url::Origin::of(to_string(uri.get()));
 
   // No User-Agent (the session sets none unless told), no cookie jar (none unless added), and no
   // Accept-Encoding: the decoder feature is the only one that adds a header of its own. The proxy
@@ -190,7 +180,7 @@ void Client::Exchange::in_worker(std::function<void()> work, std::function<void(
 void Client::Exchange::send() {
   message = GRef<SoupMessage>::adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
   soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
-  if (request.bearer_token && same_origin(uri.get(), first_uri.get())) {
+  if (request.bearer_token && first_origin && url::Origin::of(to_string(uri.get())) == first_origin) {
     const std::string value = "Bearer " + *request.bearer_token;
     soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Authorization", value.c_str());
   }

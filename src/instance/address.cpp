@@ -38,13 +38,10 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool names_scheme(std::string_view address) { return address.find("://") != std::string_view::npos; }
 
-std::optional<std::string> origin_from_address(std::string_view address) {
+std::optional<url::Origin> origin_from_address(std::string_view address) {
   auto text = trim_white_space(address);
   if (text.empty()) return std::nullopt;
-  std::string url = names_scheme(text) ? std::string(text) : "https://" + std::string(text);
-  auto parsed = url::parse(url);
-  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
-  return parsed->origin;
+  return url::Origin::of(names_scheme(text) ? std::string(text) : "https://" + std::string(text));
 }
 
 std::string enter_address_message() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/origin.h"
+
 namespace tovanu::instance {
 
 // The public server the connect view offers as its example.
@@ -15,7 +17,7 @@ bool names_scheme(std::string_view address);
 
 // The origin an address names, or nullopt when it names no http or https server. A bare host
 // (see names_scheme) is taken as https.
-std::optional<std::string> origin_from_address(std::string_view address);
+std::optional<url::Origin> origin_from_address(std::string_view address);
 
 // The answer to every address that origin_from_address refuses.
 std::string enter_address_message();

@@ -27,9 +27,9 @@ std::optional<std::string> read_toolbar_build(std::string_view text) {
   return std::string(text.substr(pos, end - pos));
 }
 
-void fetch_page_build(http::Client& client, const std::string& origin,
+void fetch_page_build(http::Client& client, const url::Origin& origin,
                       std::function<void(std::optional<std::string>)> done) {
-  http::Request request{origin + "/"};
+  http::Request request{origin.root_url()};
   request.body_for = http::BodyFor::any_2xx;
   using Build = std::optional<std::string>;
   client.get(std::move(request), [&client, done = std::move(done)](Result<http::Response> response) mutable {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/client.h"
+#include "url/origin.h"
 
 namespace tovanu::instance {
 
@@ -18,7 +19,7 @@ std::optional<std::string> read_toolbar_build(std::string_view text);
 // of a page, not of a JSON answer). `done` runs later on the main loop (see http::Client::get)
 // with none when the request fails, the status is not 2xx (its body is then not read) or the page
 // names no build.
-void fetch_page_build(http::Client& client, const std::string& origin,
+void fetch_page_build(http::Client& client, const url::Origin& origin,
                       std::function<void(std::optional<std::string>)> done);
 
 }  // namespace tovanu::instance

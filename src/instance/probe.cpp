@@ -28,15 +28,15 @@ std::optional<std::string> absolute_web_url(const std::optional<std::string>& ur
 
 nlohmann::ordered_json to_json(const InstancePreview& preview) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["origin"] = preview.origin;
+  out["origin"] = preview.origin.str();
   out["title"] = preview.title;
   out["description"] = preview.description;
   out["image"] = preview.image ? nlohmann::ordered_json(*preview.image) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
-std::string message(const ProbeFailure& failure, const std::string& probed_origin) {
-  const std::string host = url::host_of_origin(probed_origin);
+std::string message(const ProbeFailure& failure, const url::Origin& probed_origin) {
+  const std::string host = probed_origin.host();
   switch (failure.kind) {
     case ProbeFailure::Kind::unreachable: return "Cannot reach " + host + ".";
     case ProbeFailure::Kind::not_server: return host + " is not a Tovanu server.";
@@ -52,15 +52,13 @@ using Probe = std::expected<InstancePreview, ProbeFailure>;
 Probe read_answer(const std::string& final_url, const std::string& text, Describe describe) {
   using Kind = ProbeFailure::Kind;
   // The client follows only http and https, so the URL that answered always has an origin.
-  auto final_origin = url::origin_of(final_url);
+  auto final_origin = url::Origin::of(final_url);
   if (!final_origin) return std::unexpected(ProbeFailure{Kind::unreachable});
 
   auto body = read_instance_body(text);
   if (!body) return std::unexpected(ProbeFailure{Kind::not_server});
 
-  InstancePreview preview;
-  preview.origin = std::move(*final_origin);
-  preview.title = std::move(body->title);
+  InstancePreview preview{.origin = std::move(*final_origin), .title = std::move(body->title)};
   if (describe == Describe::yes && body->short_description)
     preview.description = description_text(*body->short_description);
   preview.image = absolute_web_url(body->thumbnail);
@@ -69,10 +67,10 @@ Probe read_answer(const std::string& final_url, const std::string& text, Describ
 
 }  // namespace
 
-void probe_instance(http::Client& client, const std::string& origin, Describe describe,
+void probe_instance(http::Client& client, const url::Origin& origin, Describe describe,
                     std::function<void(Probe)> done) {
   using Kind = ProbeFailure::Kind;
-  http::Request request{origin + "/api/v1/instance"};
+  http::Request request{origin.str() + "/api/v1/instance"};
   request.max_body = client.settings().for_json().max_body;
   request.body_for = http::BodyFor::status_200;
   client.get(std::move(request), [&client, describe, done = std::move(done)](Result<http::Response> response) mutable {

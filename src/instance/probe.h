@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/client.h"
+#include "url/origin.h"
 #include "util/result.h"
 
 namespace tovanu::instance {
@@ -31,7 +32,7 @@ std::optional<InstanceBody> read_instance_body(std::string_view text);
 std::optional<std::string> absolute_web_url(const std::optional<std::string>& url);
 
 struct InstancePreview {
-  std::string origin;  // of the URL that finally answered, after redirects
+  url::Origin origin;  // of the URL that finally answered, after redirects
   std::string title;
   std::string description;           // plain text, empty when there is none
   std::optional<std::string> image;  // null in JSON when absent
@@ -52,7 +53,7 @@ struct ProbeFailure {
 };
 
 // "Cannot reach {}." or "{} is not a Tovanu server." with the host of the probed origin.
-std::string message(const ProbeFailure& failure, const std::string& probed_origin);
+std::string message(const ProbeFailure& failure, const url::Origin& probed_origin);
 
 // Whether a probe turns the Markdown description into text: only the preview card shows it, and
 // it is the costliest part of reading the answer.
@@ -62,7 +63,7 @@ enum class Describe { yes, no };
 // on the main loop (see http::Client::get), with the preview or why there is none; a status other
 // than 200 is not_server without its body being read. With Describe::no the description is left
 // empty.
-void probe_instance(http::Client& client, const std::string& origin, Describe describe,
+void probe_instance(http::Client& client, const url::Origin& origin, Describe describe,
                     std::function<void(std::expected<InstancePreview, ProbeFailure>)> done);
 
 // The whole preview of a typed address: normalise it to an origin, probe it, and answer with the

@@ -39,12 +39,12 @@ void Attention::update_permissions() {
 bool Attention::speaks_for_server(webview::PageId page) const {
   auto origin = pages_.origin_of(page);
   const Page* found = pages_.find(page);
-  return origin && found && found->document_url && url::origin_of(*found->document_url) == origin;
+  return origin && found && found->document_origin == origin;
 }
 
 bool Attention::may_notify(webview::PageId page) const {
   auto origin = pages_.origin_of(page);
-  auto server = origin ? registry_.find(*origin) : std::nullopt;
+  auto server = origin ? registry_.find(origin->str()) : std::nullopt;
   return server && server->notifications && speaks_for_server(page);
 }
 
@@ -52,15 +52,15 @@ void Attention::on_web_notification(webview::PageId page, const webview::WebNoti
   // Only the server's own document in its own page speaks for the server: a page that navigated
   // to another origin, or one whose server has gone or turned notifications off, shows nothing.
   auto origin = pages_.origin_of(page);
-  auto server = origin ? registry_.find(*origin) : std::nullopt;
+  auto server = origin ? registry_.find(origin->str()) : std::nullopt;
   if (!server || !speaks_for_server(page) || !server->notifications) {
     // A page that keeps trying gets a line a burst, not one per notification.
     const auto now = loop_.now();
     auto logged = refusal_logged_.find(page);
     if (logged == refusal_logged_.end() || now - logged->second >= NOTIFICATION_BURST) {
       const Page* found = pages_.find(page);
-      auto document_origin = found && found->document_url ? url::origin_of(*found->document_url) : std::nullopt;
-      log_line("a notification of " + (document_origin ? *document_origin : std::string("a page")) + " was refused");
+      const bool named = found && found->document_origin;
+      log_line("a notification of " + (named ? found->document_origin->str() : std::string("a page")) + " was refused");
       refusal_logged_[page] = now;
     }
     host_.close_web_notification(page, notification.key);
@@ -90,7 +90,7 @@ void Attention::on_web_notification(webview::PageId page, const webview::WebNoti
   show(*origin, page, bounded);
 }
 
-void Attention::show_held(const std::string& origin) {
+void Attention::show_held(const url::Origin& origin) {
   auto it = servers_.find(origin);
   if (it == servers_.end()) return;
   it->second.burst_end = {};
@@ -98,7 +98,7 @@ void Attention::show_held(const std::string& origin) {
   Held held = std::move(*it->second.held);
   it->second.held.reset();
   // The server may have turned its notifications off meanwhile.
-  auto server = registry_.find(origin);
+  auto server = registry_.find(origin.str());
   if (!server || !server->notifications || !speaks_for_server(held.page)) {
     host_.close_web_notification(held.page, held.notification.key);
     return;
@@ -106,11 +106,11 @@ void Attention::show_held(const std::string& origin) {
   show(origin, held.page, held.notification);
 }
 
-void Attention::show(const std::string& origin, webview::PageId page, const webview::WebNotification& notification) {
+void Attention::show(const url::Origin& origin, webview::PageId page, const webview::WebNotification& notification) {
   Server& entry = servers_[origin];
   entry.last_shown = loop_.now();
   // One with a tag replaces the server's last one of that tag; others stand side by side.
-  std::string id = WEB_NOTIFICATION_PREFIX + origin + "\n" +
+  std::string id = WEB_NOTIFICATION_PREFIX + origin.str() + "\n" +
                    (notification.tag.empty() ? "#" + std::to_string(++untagged_) : "tag:" + notification.tag);
   if (auto replaced = shown_.find(id); replaced != shown_.end()) {
     if (replaced->second.page != page || replaced->second.key != notification.key)
@@ -121,8 +121,8 @@ void Attention::show(const std::string& origin, webview::PageId page, const webv
   while (entry.live.size() >= LIVE_NOTIFICATIONS_PER_SERVER) drop(entry.live.front(), true);
 
   // The summary names the server: the page's own texts cannot hide where they come from.
-  auto server = registry_.find(origin);
-  std::string name = server && !server->title.empty() ? server->title : url::host_of_origin(origin);
+  auto server = registry_.find(origin.str());
+  std::string name = server && !server->title.empty() ? server->title : origin.host();
   name = cut_text(name, NOTIFICATION_SERVER_CHARS);
   webview::Notification shown;
   shown.id = id;
@@ -130,11 +130,11 @@ void Attention::show(const std::string& origin, webview::PageId page, const webv
       notification.title.empty() ? name : cut_text(name + ": " + notification.title, NOTIFICATION_SUMMARY_CHARS);
   shown.body = notification.body;
   if (auto sent = host_.notify(shown); !sent) {
-    log_line("a notification of " + origin + " was dropped: " + sent.error());
+    log_line("a notification of " + origin.str() + " was dropped: " + sent.error());
     host_.close_web_notification(page, notification.key);
     return;
   }
-  shown_[id] = Shown{page, origin, notification.key};
+  shown_.insert_or_assign(id, Shown{page, origin, notification.key});
   entry.live.push_back(id);
 }
 
@@ -193,9 +193,9 @@ bool Attention::on_notification_action(const std::string& id, const std::string&
   return true;
 }
 
-void Attention::on_server_shown(const std::string& origin) {
+void Attention::on_server_shown(const url::Origin& origin) {
   if (!host_.window_active()) return;
-  drop_if([&](webview::PageId, const std::string& of) { return of == origin; }, true);
+  drop_if([&](webview::PageId, const url::Origin& of) { return of == origin; }, true);
 }
 
 void Attention::on_window_active(bool active) {
@@ -219,7 +219,7 @@ void Attention::on_title_changed(webview::PageId page, const std::string& title)
 }
 
 void Attention::on_page_closed(webview::PageId page) {
-  drop_if([&](webview::PageId of, const std::string&) { return of == page; }, false);
+  drop_if([&](webview::PageId of, const url::Origin&) { return of == page; }, false);
   refusal_logged_.erase(page);
   // The count of a page that has gone is no longer known; an idle close takes it off the badge.
   for (const auto& [origin, count] : std::map(unread_)) {
@@ -228,14 +228,14 @@ void Attention::on_page_closed(webview::PageId page) {
   }
 }
 
-void Attention::forget_server(const std::string& origin) {
-  drop_if([&](webview::PageId, const std::string& of) { return of == origin; }, true);
+void Attention::forget_server(const url::Origin& origin) {
+  drop_if([&](webview::PageId, const url::Origin& of) { return of == origin; }, true);
   servers_.erase(origin);
   set_unread(origin, 0);
   update_permissions();
 }
 
-void Attention::set_unread(const std::string& origin, std::int64_t count) {
+void Attention::set_unread(const url::Origin& origin, std::int64_t count) {
   if (count > 0)
     unread_[origin] = count;
   else

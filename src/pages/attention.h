@@ -15,6 +15,7 @@
 
 #include "pages/page_manager.h"
 #include "servers/server_list.h"
+#include "url/origin.h"
 #include "util/main_loop.h"
 #include "webview/host.h"
 
@@ -59,21 +60,21 @@ class Attention {
   void on_web_notification_closed(webview::PageId page, const std::string& key);
   // True when the id was one of a page's notifications (handled here).
   bool on_notification_action(const std::string& id, const std::string& action);
-  void on_server_shown(const std::string& origin);
+  void on_server_shown(const url::Origin& origin);
   void on_window_active(bool active);
   void on_title_changed(webview::PageId page, const std::string& title);
   void on_page_closed(webview::PageId page);
   // A removed server's notifications and count go with it, whether or not it had a page.
-  void forget_server(const std::string& origin);
+  void forget_server(const url::Origin& origin);
 
   // Unread items by server origin (only those with some), and the total last published.
-  const std::map<std::string, std::int64_t>& unread() const { return unread_; }
+  const std::map<url::Origin, std::int64_t>& unread() const { return unread_; }
   std::int64_t total() const { return published_.value_or(0); }
 
  private:
   struct Shown {
     webview::PageId page;
-    std::string origin;
+    url::Origin origin;
     std::string key;  // the page's name for it
   };
   // A notification waiting for the end of its server's burst.
@@ -92,15 +93,15 @@ class Attention {
   // Whether the page's committed document is its own server's (the failure page and other sites
   // are not): only such a document speaks for the server.
   bool speaks_for_server(webview::PageId page) const;
-  void show(const std::string& origin, webview::PageId page, const webview::WebNotification& notification);
-  void show_held(const std::string& origin);
+  void show(const url::Origin& origin, webview::PageId page, const webview::WebNotification& notification);
+  void show_held(const url::Origin& origin);
   // Takes a notification off the desktop and out of the records; the page's own is closed too
   // unless the page closed it.
   void drop(std::string id, bool close_in_page);
   // Drops the desktop notifications that match, and the held ones of the same pages.
   template <class Match>
   void drop_if(Match match, bool close_in_page);
-  void set_unread(const std::string& origin, std::int64_t count);
+  void set_unread(const url::Origin& origin, std::int64_t count);
   // Publishes the total and the urgency now, or once ATTENTION_PUBLISH_INTERVAL has passed since
   // the last time.
   void request_publish();
@@ -111,10 +112,10 @@ class Attention {
   servers::Registry& registry_;
   MainLoop& loop_;
   std::map<std::string, Shown> shown_;     // by desktop notification id
-  std::map<std::string, Server> servers_;  // by origin, while they have notifications
+  std::map<url::Origin, Server> servers_;  // by origin, while they have notifications
   std::uint64_t untagged_ = 0;             // numbers the notifications without a tag
   std::map<webview::PageId, SteadyClock::time_point> refusal_logged_;
-  std::map<std::string, std::int64_t> unread_;
+  std::map<url::Origin, std::int64_t> unread_;
   std::optional<std::int64_t> published_;
   bool urgent_wanted_ = false, urgent_published_ = false;
   std::optional<SteadyClock::time_point> last_publish_;

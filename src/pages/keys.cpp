@@ -122,7 +122,7 @@ void Keys::run(const KeyCommand& command) {
     case previous_server: return open_neighbour(-1);
     case show_switcher:
       return report(show_server_switcher(host_, registry_.list(), SWITCHER_KEY_X, SWITCHER_KEY_Y,
-                                         attention_ ? attention_->unread() : std::map<std::string, std::int64_t>{}),
+                                         attention_ ? attention_->unread() : std::map<url::Origin, std::int64_t>{}),
                     "show the switcher");
     case home:
       if (auto origin = pages_.visible_origin()) return report(pages_.open_server_page(*origin), "go home");

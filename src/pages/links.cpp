@@ -28,14 +28,14 @@ bool on_asset_origin(const std::string& url) {
 
 }  // namespace
 
-LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& raw_url,
+LinkDecision decide_link(const std::optional<url::Origin>& page_origin, const std::string& raw_url,
                          webview::NewWindowKind kind, const LinkContext& context) {
   // Links with a target of their own and windows opened by scripts follow the same table. A
   // script's window without a URL is the blank page it would open, dropped with its log line.
   using Action = LinkDecision::Action;
   using webview::NewWindowKind;
   const std::string url = raw_url.empty() && kind == NewWindowKind::script ? "about:blank" : raw_url;
-  const auto origin = url::origin_of(url);
+  const auto origin = url::Origin::of(url);
   if (kind != NewWindowKind::context_menu && page_origin && origin == page_origin) return {Action::navigate_page, {}};
   auto scheme = scheme_of(url);
   if (scheme != "http" && scheme != "https" && scheme != "mailto")
@@ -47,7 +47,7 @@ LinkDecision decide_link(const std::optional<std::string>& page_origin, const st
   if (kind == NewWindowKind::script && !context.recent_gesture)
     return {Action::drop, "dropped a link a script opened without a user gesture: " + url};
   if (kind != NewWindowKind::context_menu && origin &&
-      std::ranges::find(context.listed_origins, *origin) != context.listed_origins.end())
+      std::ranges::find(context.listed_origins, origin->str()) != context.listed_origins.end())
     return {Action::show_server, {}};
   return {Action::open_external, {}};
 }

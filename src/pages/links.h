@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "url/origin.h"
 #include "webview/host.h"
 
 namespace tovanu::pages {
@@ -34,8 +35,8 @@ inline constexpr std::size_t NOTICE_URL_CHARS = 300;
 // window.open still counts as the click's.
 inline constexpr std::chrono::seconds GESTURE_WINDOW{5};
 
-// What the rule knows of the request besides its URL: the listed servers' origins, and whether the
-// page had a user gesture within GESTURE_WINDOW.
+// What the rule knows of the request besides its URL: the listed servers' origins (as their records
+// hold them), and whether the page had a user gesture within GESTURE_WINDOW.
 struct LinkContext {
   std::vector<std::string> listed_origins{};
   bool recent_gesture = true;
@@ -44,7 +45,7 @@ struct LinkContext {
 // `page_origin` is the requesting page's server origin (none for the start page). The new
 // window itself is always refused; this decides what happens instead. A link opened from a context
 // menu's "Open Link in Browser" never loads in the page, nor in another server's page.
-LinkDecision decide_link(const std::optional<std::string>& page_origin, const std::string& url,
+LinkDecision decide_link(const std::optional<url::Origin>& page_origin, const std::string& url,
                          webview::NewWindowKind kind, const LinkContext& context = {});
 
 // Whether a top-frame navigation may go ahead. A server page never loads the client's own asset

@@ -41,7 +41,7 @@ void Maintenance::tick() {
   arm();
 }
 
-void Maintenance::check_page_build(const std::string& origin) {
+void Maintenance::check_page_build(const url::Origin& origin) {
   // One check after another, so a long list never floods the servers.
   if (std::find(checks_.begin(), checks_.end(), origin) == checks_.end()) checks_.push_back(origin);
   if (!checking_) next_check();
@@ -53,7 +53,7 @@ void Maintenance::next_check() {
     return;
   }
   checking_ = true;
-  std::string origin = std::move(checks_.front());
+  url::Origin origin = std::move(checks_.front());
   checks_.pop_front();
   instance::fetch_page_build(http_, origin, [this, alive = alive_.watch(), origin](std::optional<std::string> build) {
     if (!alive) return;

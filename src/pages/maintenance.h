@@ -11,6 +11,7 @@
 
 #include "http/client.h"
 #include "pages/page_manager.h"
+#include "url/origin.h"
 #include "util/alive.h"
 #include "util/main_loop.h"
 
@@ -33,7 +34,7 @@ class Maintenance {
 
   // Reads the build of one origin's root page and hands it to the page manager. The checks of a
   // tick run one after another; a check asked for meanwhile joins the queue.
-  void check_page_build(const std::string& origin);
+  void check_page_build(const url::Origin& origin);
 
  private:
   void arm();
@@ -47,7 +48,7 @@ class Maintenance {
   Timer timer_;
   bool running_ = false;
   std::uint64_t ticks_ = 0;
-  std::deque<std::string> checks_;
+  std::deque<url::Origin> checks_;
   bool checking_ = false;
   Alive alive_;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pages/menu_router.h"
 
+#include "url/origin.h"
 #include "util/log.h"
 
 namespace tovanu::pages {
@@ -14,7 +15,11 @@ void route_menu_event(PageManager& pages, const std::string& id) {
     pages.show_start_page();
   } else if (id.starts_with("server:")) {
     // The server may have left the list since the menu was built; nobody waits for an answer.
-    if (auto opened = pages.open_server_page(id.substr(7)); !opened) log_line(opened.error());
+    // Text that is no origin names no server that could be opened.
+    const std::string text = id.substr(7);
+    auto origin = url::Origin::parse(text);
+    auto opened = origin ? pages.open_server_page(*origin) : fail(servers::not_listed_message(text));
+    if (!opened) log_line(opened.error());
   }
 }
 

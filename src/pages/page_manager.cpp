@@ -9,11 +9,9 @@
 
 namespace tovanu::pages {
 
-std::string root_url(const std::string& origin) { return origin + "/"; }
-
 std::string page_url_for(const servers::Server& server) {
   if (server.last_url && servers::is_own_last_url(server.origin, *server.last_url)) return *server.last_url;
-  return root_url(server.origin);
+  return server.origin + "/";
 }
 
 std::string window_title_for(const servers::Server& server) {
@@ -37,15 +35,15 @@ Page* PageManager::find_mutable(webview::PageId page) {
   return it == pages_.end() ? nullptr : &it->second;
 }
 
-const Page* PageManager::find_server(const std::string& origin) const {
+const Page* PageManager::find_server(const url::Origin& origin) const {
   for (const auto& [id, page] : pages_)
     if (page.origin == origin) return &page;
   return nullptr;
 }
 
-Page* PageManager::server_page(const std::string& origin) { return const_cast<Page*>(find_server(origin)); }
+Page* PageManager::server_page(const url::Origin& origin) { return const_cast<Page*>(find_server(origin)); }
 
-std::optional<std::string> PageManager::origin_of(webview::PageId page) const {
+std::optional<url::Origin> PageManager::origin_of(webview::PageId page) const {
   const Page* found = find(page);
   return found ? found->origin : std::nullopt;
 }
@@ -60,14 +58,14 @@ webview::PageId PageManager::front_page() const {
   return start_.value_or(webview::PageId{});
 }
 
-std::vector<std::string> PageManager::open_origins() const {
-  std::vector<std::string> out;
+std::vector<url::Origin> PageManager::open_origins() const {
+  std::vector<url::Origin> out;
   for (const auto& [id, page] : pages_)
     if (page.origin) out.push_back(*page.origin);
   return out;
 }
 
-Result<webview::PageId> PageManager::create(const std::string& label, std::optional<std::string> origin,
+Result<webview::PageId> PageManager::create(const std::string& label, std::optional<url::Origin> origin,
                                             const std::string& url) {
   Page page;
   page.label = label;
@@ -102,7 +100,7 @@ std::optional<std::string> PageManager::url_of(const Page& page) const {
   // A failed load of another origin (the page went there itself) or of a giant URL is not where
   // the user was in this server: the last page of the app stands.
   if (page.failure) {
-    if (page.origin && !servers::is_own_last_url(*page.origin, page.failure->url)) return page.app_url;
+    if (page.origin && !servers::is_own_last_url(page.origin->str(), page.failure->url)) return page.app_url;
     return page.failure->url;
   }
   // Only pages of the web app are recorded. While the web app shows, the view's URL (which follows
@@ -111,10 +109,10 @@ std::optional<std::string> PageManager::url_of(const Page& page) const {
   if (page.document_url && page.origin) {
     if (page.document_is_app) {
       auto now = host_.page_url(page.id);
-      if (now && url::origin_of(*now) == page.origin) return now;
+      if (now && url::Origin::of(*now) == page.origin) return now;
     }
     if (page.app_url) return page.app_url;
-    return root_url(*page.origin);
+    return page.origin->root_url();
   }
   return host_.page_url(page.id);
 }
@@ -130,31 +128,29 @@ Status PageManager::open_start_page() {
   return {};
 }
 
-Status PageManager::open_server_page(const std::string& origin) {
+Status PageManager::open_server_page(const url::Origin& origin) {
   if (visible_ == origin) {
     if (Page* page = server_page(origin)) {
       // The server in front goes back to its root page; the list and the store stay as they are.
-      auto root = root_url(origin);
-      if (auto parsed = url::parse(root); !parsed) return fail(parsed.error());
-      navigate_page(page->id, root);
+      navigate_page(page->id, origin.root_url());
       return {};
     }
   }
-  if (!registry_.select(origin)) return fail(servers::not_listed_message(origin));
+  if (!registry_.select(origin.str())) return fail(servers::not_listed_message(origin.str()));
   return show_server_page(origin);
 }
 
-Status PageManager::show_server_page(const std::string& origin) { return show_server(origin, std::nullopt); }
+Status PageManager::show_server_page(const url::Origin& origin) { return show_server(origin, std::nullopt); }
 
-Status PageManager::open_server_at(const std::string& origin, const std::string& url) {
-  if (url::origin_of(url) != origin) return fail(url + " is not a page of " + origin);
-  if (!registry_.select(origin)) return fail(servers::not_listed_message(origin));
+Status PageManager::open_server_at(const url::Origin& origin, const std::string& url) {
+  if (url::Origin::of(url) != origin) return fail(url + " is not a page of " + origin.str());
+  if (!registry_.select(origin.str())) return fail(servers::not_listed_message(origin.str()));
   return show_server(origin, url);
 }
 
-Status PageManager::show_server(const std::string& origin, const std::optional<std::string>& at) {
-  auto server = registry_.find(origin);
-  if (!server) return fail(servers::not_listed_message(origin));
+Status PageManager::show_server(const url::Origin& origin, const std::optional<std::string>& at) {
+  auto server = registry_.find(origin.str());
+  if (!server) return fail(servers::not_listed_message(origin.str()));
   auto url = at.value_or(page_url_for(*server));
   if (auto parsed = url::parse(url); !parsed) return fail(parsed.error());
 
@@ -176,7 +172,7 @@ Status PageManager::show_server(const std::string& origin, const std::optional<s
     page = &pages_.at(*made);
   }
 
-  if (auto shown = show(*page); !shown) log_line("cannot show the page of " + origin + ": " + shown.error());
+  if (auto shown = show(*page); !shown) log_line("cannot show the page of " + origin.str() + ": " + shown.error());
   set_window_title(window_title_for(*server));
   if (on_server_shown) on_server_shown(origin);
   return {};
@@ -207,14 +203,14 @@ void PageManager::hide_front_page() {
   save_last_page(*page);
   page->hidden_since = loop_.now();
   page->shown = false;
-  if (page->renew_pending) return close(page->id, "cannot close the page of " + *origin);
+  if (page->renew_pending) return close(page->id, "cannot close the page of " + origin->str());
   // A new build seen while the page was in front is loaded now, out of the user's sight.
   if (std::exchange(page->reload_pending, false)) {
     if (auto reloaded = host_.reload_page(page->id); !reloaded)
-      log_line("cannot reload the page of " + *origin + ": " + reloaded.error());
+      log_line("cannot reload the page of " + origin->str() + ": " + reloaded.error());
   }
   if (auto hidden = host_.hide_page(page->id); !hidden)
-    log_line("cannot hide the page of " + *origin + ": " + hidden.error());
+    log_line("cannot hide the page of " + origin->str() + ": " + hidden.error());
 }
 
 void PageManager::navigate_page(webview::PageId id, const std::string& url) {
@@ -246,20 +242,20 @@ void PageManager::set_window_title(const std::string& title) {
 
 void PageManager::save_last_page(const Page& page) {
   if (!page.origin) return;
-  if (auto url = url_of(page)) registry_.record_last_page(*page.origin, *url);
+  if (auto url = url_of(page)) registry_.record_last_page(page.origin->str(), *url);
 }
 
 void PageManager::save_last_pages() {
   std::vector<servers::LastPage> last;
   for (const auto& [id, page] : pages_) {
     if (!page.origin) continue;
-    if (auto url = url_of(page)) last.push_back({*page.origin, std::move(*url)});
+    if (auto url = url_of(page)) last.push_back({page.origin->str(), std::move(*url)});
   }
   if (!last.empty()) registry_.record_last_pages(last);
 }
 
-void PageManager::close_server_page(const std::string& origin) {
-  if (Page* page = server_page(origin)) close(page->id, "cannot close the page of " + origin);
+void PageManager::close_server_page(const url::Origin& origin) {
+  if (Page* page = server_page(origin)) close(page->id, "cannot close the page of " + origin.str());
 }
 
 void PageManager::close_idle_pages(std::chrono::seconds limit) {
@@ -269,14 +265,14 @@ void PageManager::close_idle_pages(std::chrono::seconds limit) {
     if (page.origin && page.hidden_since && now - *page.hidden_since >= limit) idle.push_back(id);
   for (auto id : idle) {
     const Page& page = pages_.at(id);
-    std::string origin = *page.origin;
+    const std::string origin = page.origin->str();
     // Record where the user was, so that reopening the server lands there again.
     save_last_page(page);
     close(id, "cannot close the idle page of " + origin);
   }
 }
 
-void PageManager::renew_server_page(const std::string& origin) {
+void PageManager::renew_server_page(const url::Origin& origin) {
   Page* page = server_page(origin);
   if (!page) return;
   if (!page->hidden_since) {
@@ -284,10 +280,10 @@ void PageManager::renew_server_page(const std::string& origin) {
     return;
   }
   save_last_page(*page);
-  close(page->id, "cannot close the page of " + origin);
+  close(page->id, "cannot close the page of " + origin.str());
 }
 
-void PageManager::apply_page_build(const std::string& origin, const std::string& build) {
+void PageManager::apply_page_build(const url::Origin& origin, const std::string& build) {
   Page* page = server_page(origin);
   if (!page || page->build == build) return;
   bool first = !page->build.has_value();
@@ -299,7 +295,7 @@ void PageManager::apply_page_build(const std::string& origin, const std::string&
     return;
   }
   if (auto reloaded = host_.reload_page(page->id); !reloaded)
-    log_line("cannot reload the page of " + origin + ": " + reloaded.error());
+    log_line("cannot reload the page of " + origin.str() + ": " + reloaded.error());
 }
 
 // --- events -------------------------------------------------------------------------------------------
@@ -310,6 +306,7 @@ void PageManager::on_document_committed(webview::PageId id, const std::string& u
   Page* page = find_mutable(id);
   if (!page) return;
   page->document_url = url;
+  page->document_origin = url::Origin::of(url);
   page->document_is_app = false;  // until its type is known
   // Anything but the failure page itself means the page shows something of its own again.
   if (page->failure && url != page->failure->page_url) {
@@ -340,7 +337,7 @@ void PageManager::on_page_closed(webview::PageId id) {
 void PageManager::on_document_type(webview::PageId id, const std::string& mime_type) {
   Page* page = find_mutable(id);
   if (!page || !page->origin || !page->document_url) return;
-  page->document_is_app = is_app_document(*page->origin, *page->document_url, mime_type);
+  page->document_is_app = is_app_document(*page->origin, page->document_origin, mime_type);
   if (page->document_is_app) page->app_url = page->document_url;
 }
 

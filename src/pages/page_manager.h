@@ -17,6 +17,7 @@
 #include "pages/document_secrets.h"
 #include "pages/first_loads.h"
 #include "servers/server_list.h"
+#include "url/origin.h"
 #include "util/alive.h"
 #include "util/main_loop.h"
 #include "util/result.h"
@@ -50,8 +51,10 @@ struct Page {
   std::string label;                        // "start" or "server-{n}", for the log and the menu
   DocumentSecrets secrets;                  // the bridge's: each document gets a fresh one
   std::optional<std::string> document_url;  // of the committed document
-  std::optional<std::string> origin;        // the server's; none for the start page
-  std::optional<std::string> first_url;     // the first load, until it starts
+  // Its web origin, read once at the commit; none for other schemes (the failure page, data:).
+  std::optional<url::Origin> document_origin;
+  std::optional<url::Origin> origin;     // the server's; none for the start page
+  std::optional<std::string> first_url;  // the first load, until it starts
   bool shown = false;
   std::optional<std::string> build;  // last build id read from the server's root page
   std::optional<SteadyClock::time_point> hidden_since;
@@ -73,9 +76,6 @@ std::string page_url_for(const servers::Server& server);
 // "{title} · {host}", or the host alone for an empty title.
 std::string window_title_for(const servers::Server& server);
 
-// A server's root page, "{origin}/".
-std::string root_url(const std::string& origin);
-
 class PageManager {
  public:
   PageManager(webview::Host& host, servers::Registry& registry, MainLoop& loop,
@@ -88,14 +88,14 @@ class PageManager {
 
   // Opens a server the user chose (command open_server, a switcher item). The server already in
   // front goes back to its root page without touching the list; any other is selected and shown.
-  Status open_server_page(const std::string& origin);
+  Status open_server_page(const url::Origin& origin);
 
   // Brings a listed server's page to the front, creating it at page_url_for when it has none.
-  Status show_server_page(const std::string& origin);
+  Status show_server_page(const url::Origin& origin);
 
   // Opens a listed server's page at a URL of that server, as a choice of the server would (the
   // server is selected and comes to the front), but there instead of where its page was.
-  Status open_server_at(const std::string& origin, const std::string& url);
+  Status open_server_at(const url::Origin& origin, const std::string& url);
 
   // Brings the start page to the front; the fragment "add" opens its connect view.
   void show_start_page(std::optional<std::string> fragment = std::nullopt);
@@ -131,7 +131,7 @@ class PageManager {
   void save_last_pages();
 
   // Drops a removed server's page without recording its last URL.
-  void close_server_page(const std::string& origin);
+  void close_server_page(const url::Origin& origin);
 
   // Closes every server page hidden for `limit` or longer, recording its last page.
   void close_idle_pages(std::chrono::seconds limit);
@@ -139,22 +139,22 @@ class PageManager {
   // Closes a server's page so that the next one starts in a new web process, the only place where
   // the engine hands out changed notification permissions: at once when hidden (recording its last
   // page), otherwise when it is next hidden. The server's next opening recreates it.
-  void renew_server_page(const std::string& origin);
+  void renew_server_page(const url::Origin& origin);
 
   // Stores a build read for an origin's page and reloads the page when it changed: at once when
   // hidden, otherwise when it is next hidden.
-  void apply_page_build(const std::string& origin, const std::string& build);
+  void apply_page_build(const url::Origin& origin, const std::string& build);
 
   // What pages exist and who they are.
-  std::vector<std::string> open_origins() const;
-  std::optional<std::string> origin_of(webview::PageId page) const;  // none: start page or unknown
+  std::vector<url::Origin> open_origins() const;
+  std::optional<url::Origin> origin_of(webview::PageId page) const;  // none: start page or unknown
   const Page* find(webview::PageId page) const;
-  const Page* find_server(const std::string& origin) const;
+  const Page* find_server(const url::Origin& origin) const;
   // Whether a call signed with `secret` speaks for the page's committed document.
   bool accepts(webview::PageId page, std::string_view secret) const;
   std::optional<webview::PageId> start_page() const;
   webview::PageId front_page() const;  // the start page's id while it is in front
-  std::optional<std::string> visible_origin() const { return visible_; }
+  std::optional<url::Origin> visible_origin() const { return visible_; }
 
   // Events of the backend.
   void on_document_committed(webview::PageId page, const std::string& url);
@@ -167,14 +167,14 @@ class PageManager {
   void on_system_event(webview::SystemEvent event);
 
   // Called whenever a server page comes to the front (the build check hooks in here).
-  std::function<void(const std::string& origin)> on_server_shown;
+  std::function<void(const url::Origin& origin)> on_server_shown;
 
  private:
   Page* find_mutable(webview::PageId page);
-  Page* server_page(const std::string& origin);
-  Result<webview::PageId> create(const std::string& label, std::optional<std::string> origin, const std::string& url);
+  Page* server_page(const url::Origin& origin);
+  Result<webview::PageId> create(const std::string& label, std::optional<url::Origin> origin, const std::string& url);
   Status show(Page& page);
-  Status show_server(const std::string& origin, const std::optional<std::string>& at);
+  Status show_server(const url::Origin& origin, const std::optional<std::string>& at);
   void set_window_title(const std::string& title);
   void save_last_page(const Page& page);
   std::optional<std::string> url_of(const Page& page) const;
@@ -192,7 +192,7 @@ class PageManager {
 
   std::map<webview::PageId, Page> pages_;
   std::optional<webview::PageId> start_;
-  std::optional<std::string> visible_;  // origin of the server page in front; none: the start page
+  std::optional<url::Origin> visible_;  // origin of the server page in front; none: the start page
   std::uint32_t next_number_ = 0;
 
   FirstLoads first_loads_{host_, loop_, pages_};  // after pages_: it goes first

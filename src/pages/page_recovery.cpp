@@ -16,8 +16,8 @@ namespace {
 
 // The host (and port) a failed URL names; the URL itself when it has no web origin.
 std::string failed_host(const std::string& url) {
-  auto origin = url::origin_of(url);
-  return origin ? url::host_of_origin(*origin) : url;
+  auto origin = url::Origin::of(url);
+  return origin ? origin->host() : url;
 }
 
 }  // namespace
@@ -34,9 +34,9 @@ void PageManager::on_web_process_gone(webview::PageId id, bool out_of_memory) {
     // waits for "Try again".
     log_line("the page " + page->label + " stopped" + why + " again; not reloading it");
     if (!page->origin) return;
-    std::string url = page->failure ? page->failure->url : url_of(*page).value_or(root_url(*page->origin));
+    std::string url = page->failure ? page->failure->url : url_of(*page).value_or(page->origin->root_url());
     PageFailure failure{url, crash_sentence(), true, 0, false, {}};
-    failure.own = url::origin_of(url) == page->origin;
+    failure.own = url::Origin::of(url) == page->origin;
     failure.history_entries = page->failure ? page->failure->history_entries : 0;
     show_failure(*page, std::move(failure));
     return;
@@ -55,7 +55,7 @@ void PageManager::on_load_failed(webview::PageId id, const webview::LoadFailure&
   int attempts = page->failure && page->failure->url == failure.url ? page->failure->attempts : 0;
   PageFailure shown{failure.url, {}, false, attempts, false, {}};
   // Another site that fails is named as such, and is not the server's to retry.
-  shown.own = url::origin_of(failure.url) == page->origin;
+  shown.own = url::Origin::of(failure.url) == page->origin;
   shown.sentence =
       shown.own ? failure_sentence(failure.error) : failure_sentence(failure.error, failed_host(failure.url));
   shown.history_entries = page->failure ? page->failure->history_entries : 0;
@@ -63,8 +63,8 @@ void PageManager::on_load_failed(webview::PageId id, const webview::LoadFailure&
 }
 
 void PageManager::show_failure(Page& page, PageFailure failure) {
-  auto server = registry_.find(*page.origin);
-  std::string host = url::host_of_origin(*page.origin);
+  auto server = registry_.find(page.origin->str());
+  std::string host = page.origin->host();
   std::string title = server && !server->title.empty() ? server->title : host;
   std::optional<std::chrono::seconds> next_try;
   if (!failure.crashed && failure.own) next_try = retry_delay(failure.attempts);
@@ -106,7 +106,7 @@ Status PageManager::back_to_server(webview::PageId id) {
   Page* page = find_mutable(id);
   if (!page || !page->origin) return fail("There is no server to go back to.");
   page->retry_timer.cancel();
-  navigate_page(id, page->app_url.value_or(root_url(*page->origin)));
+  navigate_page(id, page->app_url.value_or(page->origin->root_url()));
   return {};
 }
 

@@ -14,8 +14,9 @@ std::chrono::seconds retry_delay(int attempt) {
   return std::min(delay, RETRY_MAX);
 }
 
-bool is_app_document(const std::string& origin, const std::string& url, const std::string& mime_type) {
-  if (url::origin_of(url) != origin) return false;
+bool is_app_document(const url::Origin& server, const std::optional<url::Origin>& document,
+                     const std::string& mime_type) {
+  if (document != server) return false;
   // Parameters such as "; charset=utf-8" aside, compared without case.
   std::string type = mime_type.substr(0, mime_type.find(';'));
   std::erase_if(type, [](unsigned char c) { return std::isspace(c); });

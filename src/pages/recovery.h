@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "url/origin.h"
 #include "webview/host.h"
 
 namespace tovanu::pages {
@@ -25,8 +26,10 @@ inline constexpr const char* FAILURE_PAGE_URL = "tovanu://app/failure.html";
 std::chrono::seconds retry_delay(int attempt);
 
 // Whether a committed top-level document is a page of the server's web app, and so may be
-// recorded as its last page: a document of the server's own origin that is HTML.
-bool is_app_document(const std::string& origin, const std::string& url, const std::string& mime_type);
+// recorded as its last page: a document of the server's own origin that is HTML. `document` is
+// the document's origin, none for a URL without one.
+bool is_app_document(const url::Origin& server, const std::optional<url::Origin>& document,
+                     const std::string& mime_type);
 
 // The plain sentence the failure page shows for a failed load, or for a page that keeps crashing.
 std::string failure_sentence(webview::LoadError error);

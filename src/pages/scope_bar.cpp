@@ -45,16 +45,16 @@ bool is_loopback_host(std::string_view host) {
 std::optional<webview::ScopeBar> decide_scope_bar(const ScopeBarFacts& facts) {
   // The client's own pages draw their own title bar, and the web app draws its.
   if (facts.document_url.starts_with(std::string(webview::ASSET_ORIGIN) + "/")) return std::nullopt;
-  if (is_app_document(facts.server_origin, facts.document_url, facts.mime_type)) return std::nullopt;
+  const auto document = url::Origin::of(facts.document_url);
+  if (is_app_document(facts.server_origin, document, facts.mime_type)) return std::nullopt;
 
   webview::ScopeBar bar;
-  std::string server_name = facts.server_title.empty() ? url::host_of_origin(facts.server_origin) : facts.server_title;
+  std::string server_name = facts.server_title.empty() ? facts.server_origin.host() : facts.server_title;
   bar.back_to = "Back to " + server_name;
   bar.title = bar_title(facts.document_title);
-  auto parsed = url::parse(facts.document_url);
-  if (parsed && parsed->origin) {
-    bar.host = url::host_of_origin(*parsed->origin);
-    bar.not_secure = parsed->scheme == "http" && !is_loopback_host(parsed->host.value_or(""));
+  if (document) {
+    bar.host = document->host();
+    bar.not_secure = !document->is_https() && !is_loopback_host(document->host_name());
     bar.can_open = true;
   } else {
     std::string_view named = facts.document_url;
@@ -86,7 +86,7 @@ void ScopeBars::on_navigation(webview::PageId id, bool is_redirect) {
   // A redirect is asked for once the view already names the navigation's first URL.
   if (is_redirect || !page || !page->origin || !page->document_is_app) return;
   auto now = host_.page_url(id);
-  if (now && url::origin_of(*now) == page->origin) states_[id].left_app_at = std::move(*now);
+  if (now && url::Origin::of(*now) == page->origin) states_[id].left_app_at = std::move(*now);
 }
 
 void ScopeBars::on_title_changed(webview::PageId page, const std::string& title) {
@@ -104,7 +104,7 @@ void ScopeBars::update(webview::PageId id, State& state) {
   std::optional<webview::ScopeBar> bar;
   // Until its first document has committed, the page shows nothing that needs a bar.
   if (page->document_url) {
-    auto server = registry_.find(*page->origin);
+    auto server = registry_.find(page->origin->str());
     bar = decide_scope_bar(
         {*page->origin, server ? server->title : "", *page->document_url, state.mime_type, state.title});
   }
@@ -119,7 +119,7 @@ void ScopeBars::update(webview::PageId id, State& state) {
 std::string ScopeBars::app_page(const Page& page, const State& state) const {
   if (state.left_app_at) return *state.left_app_at;
   if (page.app_url) return *page.app_url;
-  return *page.origin + "/";
+  return page.origin->root_url();
 }
 
 void ScopeBars::on_action(webview::PageId id, webview::ScopeBarAction action) {
@@ -140,7 +140,7 @@ void ScopeBars::on_action(webview::PageId id, webview::ScopeBarAction action) {
       if (!bar.can_open) return;
       // The view's URL follows the document's own history changes; the committed one is the fallback.
       std::string url = host_.page_url(id).value_or(page->document_url.value_or(""));
-      if (!url::origin_of(url)) return;
+      if (!url::Origin::of(url)) return;
       if (auto opened = host_.open_uri(url); !opened) {
         // The page stays where it is: leaving it would lose the only copy the user has.
         log_line("cannot open " + url + ": " + opened.error());

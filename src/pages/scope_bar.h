@@ -14,6 +14,7 @@
 
 #include "pages/page_manager.h"
 #include "servers/server_list.h"
+#include "url/origin.h"
 #include "webview/host.h"
 
 namespace tovanu::pages {
@@ -24,7 +25,7 @@ inline constexpr std::size_t SCOPE_BAR_TITLE_MAX = 300;
 // What decides a page's bar: the server, and the committed top-level document as the engine
 // reported it.
 struct ScopeBarFacts {
-  std::string server_origin;
+  url::Origin server_origin;
   std::string server_title;  // empty: the server's host stands for it
   std::string document_url;
   std::string mime_type;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pages/switcher.h"
 
+#include <algorithm>
+
 #include "url/origin.h"
 
 namespace tovanu::pages {
 
-webview::Menu build_switcher_menu(const servers::ServerList& list, const std::map<std::string, std::int64_t>& unread) {
+webview::Menu build_switcher_menu(const servers::ServerList& list, const std::map<url::Origin, std::int64_t>& unread) {
   using Kind = webview::MenuItem::Kind;
   webview::Menu menu;
   for (const auto& server : list.servers) {
@@ -15,8 +17,9 @@ webview::Menu build_switcher_menu(const servers::ServerList& list, const std::ma
     item.id = "server:" + server.origin;
     item.text = server.title.empty() ? host : server.title + " (" + host + ")";
     item.checked = list.current == server.origin;
-    if (auto count = unread.find(server.origin); count != unread.end() && count->second > 0)
-      item.badge = "(" + std::to_string(count->second) + ")";
+    // By the record's text: a record whose text is no origin has no page, and so no count.
+    auto count = std::ranges::find_if(unread, [&](const auto& entry) { return entry.first == server.origin; });
+    if (count != unread.end() && count->second > 0) item.badge = "(" + std::to_string(count->second) + ")";
     menu.push_back(std::move(item));
   }
   if (!list.servers.empty()) menu.push_back(webview::MenuItem{Kind::separator, "", "", true, false, ""});
@@ -26,7 +29,7 @@ webview::Menu build_switcher_menu(const servers::ServerList& list, const std::ma
 }
 
 Status show_server_switcher(webview::Host& host, const servers::ServerList& list, double x, double y,
-                            const std::map<std::string, std::int64_t>& unread) {
+                            const std::map<url::Origin, std::int64_t>& unread) {
   if (!host.has_window()) return fail(NO_MAIN_WINDOW);
   return host.popup_menu(build_switcher_menu(list, unread), x, y);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "servers/server_list.h"
+#include "url/origin.h"
 #include "util/result.h"
 #include "webview/host.h"
 
@@ -16,10 +17,10 @@ inline constexpr const char* NO_MAIN_WINDOW = "The main window does not exist.";
 
 // `unread`: unread items by server origin, shown as "(n)" beside the server's item.
 webview::Menu build_switcher_menu(const servers::ServerList& list,
-                                  const std::map<std::string, std::int64_t>& unread = {});
+                                  const std::map<url::Origin, std::int64_t>& unread = {});
 
 // Pops the menu up at (x, y), in logical pixels from the top-left of the window's content.
 Status show_server_switcher(webview::Host& host, const servers::ServerList& list, double x, double y,
-                            const std::map<std::string, std::int64_t>& unread = {});
+                            const std::map<url::Origin, std::int64_t>& unread = {});
 
 }  // namespace tovanu::pages

@@ -43,7 +43,7 @@ double Zoom::level(webview::PageId page) const {
   if (pages_.start_page() == page) return start_level_;
   auto origin = pages_.origin_of(page);
   if (!origin) return ZOOM_DEFAULT;
-  auto server = registry_.find(*origin);
+  auto server = registry_.find(origin->str());
   return server && server->zoom ? valid_zoom(*server->zoom) : ZOOM_DEFAULT;
 }
 
@@ -54,7 +54,7 @@ void Zoom::set(webview::PageId page, double level) {
   } else if (auto origin = pages_.origin_of(page)) {
     std::optional<double> kept;
     if (std::abs(level - ZOOM_DEFAULT) > SAME) kept = level;
-    registry_.set_zoom(*origin, kept);
+    registry_.set_zoom(origin->str(), kept);
   } else {
     return;
   }

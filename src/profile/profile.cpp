@@ -109,7 +109,7 @@ std::optional<SignedInUser> signed_in_user(const Profile& profile) {
   return user;
 }
 
-void fetch_signed_in_user(http::Client& client, const std::string& origin, const std::string& token,
+void fetch_signed_in_user(http::Client& client, const url::Origin& origin, const std::string& token,
                           std::function<void(std::optional<SignedInUser>)> done) {
   if (token.empty()) {
     client.loop().post([done = std::move(done), watch = client.watch()] {
@@ -117,7 +117,7 @@ void fetch_signed_in_user(http::Client& client, const std::string& origin, const
     });
     return;
   }
-  http::Request request{origin + "/api/v1/accounts/profile?htmlContent=false", token};
+  http::Request request{origin.str() + "/api/v1/accounts/profile?htmlContent=false", token};
   request.max_body = client.settings().for_json().max_body;
   request.body_for = http::BodyFor::any_2xx;
   using User = std::optional<SignedInUser>;

@@ -11,6 +11,7 @@
 
 #include "http/client.h"
 #include "http/cookie.h"
+#include "url/origin.h"
 
 namespace tovanu::profile {
 
@@ -64,7 +65,7 @@ std::optional<SignedInUser> signed_in_user(const Profile& profile);
 // this request: it is not sent after a redirect to another origin, and an empty token or one that
 // cannot be a header value sends nothing. `done` runs later on the main loop (see
 // http::Client::get).
-void fetch_signed_in_user(http::Client& client, const std::string& origin, const std::string& token,
+void fetch_signed_in_user(http::Client& client, const url::Origin& origin, const std::string& token,
                           std::function<void(std::optional<SignedInUser>)> done);
 
 // The value of the first cookie named exactly "auth_token"; nullopt when there is none or its

@@ -15,7 +15,7 @@ ServerList load_server_list(Store& store) { return store.open().list; }
 
 bool is_own_last_url(const std::string& origin, const std::string& url) {
   if (url.size() > LAST_URL_MAX) return false;
-  auto of = url::origin_of(url);
+  auto of = url::Origin::of(url);
   return of && *of == origin;
 }
 

@@ -523,15 +523,32 @@ Result<ParsedUrl> parse(std::string_view raw) {
   return url;
 }
 
-std::optional<std::string> origin_of(std::string_view input) {
-  auto parsed = parse(input);
-  if (!parsed) return std::nullopt;
-  return parsed->origin;
+std::optional<Origin> Origin::of(std::string_view url) {
+  auto parsed = url::parse(url);
+  if (!parsed || !parsed->origin) return std::nullopt;
+  return Origin(std::move(*parsed->origin));
+}
+
+std::optional<Origin> Origin::parse(std::string_view serialisation) {
+  // The parser forgives much (case, slashes, default ports, credentials); a serialisation is
+  // only what it gives back unchanged.
+  auto origin = of(std::string(serialisation) + "/");
+  if (!origin || origin->text_ != serialisation) return std::nullopt;
+  return origin;
 }
 
 std::string host_of_origin(std::string_view origin) {
   auto at = origin.find("://");
   return std::string(at == std::string_view::npos ? origin : origin.substr(at + 3));
+}
+
+std::string Origin::host() const { return text_.substr(text_.find("://") + 3); }
+
+std::string Origin::host_name() const {
+  std::string host = this->host();
+  // A domain or an IPv4 address holds no ':'; an IPv6 address holds its own inside brackets.
+  auto port = host.ends_with(']') ? std::string::npos : host.rfind(':');
+  return port == std::string::npos ? host : host.substr(0, port);
 }
 
 }  // namespace tovanu::url

@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto body = instance::read_instance_body(fuzz::as_text(data, size));
   if (!body) return 0;
 
-  instance::InstancePreview preview;
-  preview.origin = "https://example.org";
-  preview.title = body->title;
+  static const auto origin = url::Origin::parse("https://example.org");
+  require(origin.has_value(), "the example is an origin");
+  instance::InstancePreview preview{.origin = *origin, .title = body->title};
   if (body->short_description) preview.description = instance::description_text(*body->short_description);
   preview.image = instance::absolute_web_url(body->thumbnail);
   if (preview.image)

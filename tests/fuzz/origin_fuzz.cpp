@@ -16,10 +16,11 @@ bool is_ascii_origin(const std::string& origin) {
   return origin.starts_with("http://") || origin.starts_with("https://");
 }
 
-void check_origin(const std::string& origin) {
-  require(is_ascii_origin(origin), "an origin is printable ASCII with an http(s) scheme");
-  require(url::origin_of(origin) == origin, "an origin is its own origin");
-  require(!url::host_of_origin(origin).empty(), "an origin has a host");
+void check_origin(const url::Origin& origin) {
+  require(is_ascii_origin(origin.str()), "an origin is printable ASCII with an http(s) scheme");
+  require(url::Origin::of(origin.root_url()) == origin, "an origin is its own origin");
+  require(url::Origin::parse(origin.str()) == origin, "an origin parses back to itself");
+  require(!origin.host().empty() && !origin.host_name().empty(), "an origin has a host");
 }
 
 }  // namespace
@@ -28,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto text = fuzz::as_text(data, size);
 
   auto parsed = url::parse(text);
-  auto origin = url::origin_of(text);
+  auto origin = url::Origin::of(text);
   if (origin) {
-    require(parsed.has_value() && parsed->origin == origin, "origin_of agrees with parse");
+    require(parsed.has_value() && parsed->origin == origin->str(), "Origin::of agrees with parse");
     check_origin(*origin);
   }
 

@@ -9,6 +9,7 @@
 #include "integration/harness.h"
 #include "servers/server.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -46,7 +47,8 @@ class BridgeTest : public ::testing::Test {
     client = std::make_unique<ClientHarness>(
         store_with({{server.origin(), "Seven"}, {blank_server.origin(), ""}, {data_server.origin(), ""}}));
     ASSERT_TRUE(client->app().setup());
-    for (auto* s : {&server, &blank_server, &data_server}) ASSERT_TRUE(client->pages().show_server_page(s->origin()));
+    for (auto* s : {&server, &blank_server, &data_server})
+      ASSERT_TRUE(client->pages().show_server_page(as_origin(s->origin())));
     client->pages().navigate_page(client->id("server-2"), "about:blank");
     client->pages().navigate_page(client->id("server-3"), "data:text/html,<p>data page</p>");
     client->open_raw_page("stranger", server.origin() + "/");
@@ -55,7 +57,7 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(client->wait_loaded("server-2", "about:blank"));
     ASSERT_TRUE(client->wait_loaded("server-3", "data:"));
     ASSERT_TRUE(client->wait_loaded("stranger", server.origin()));
-    ASSERT_TRUE(client->pages().show_server_page(server.origin()));
+    ASSERT_TRUE(client->pages().show_server_page(as_origin(server.origin())));
   }
 
   // Brings the start page to the front, as "Manage Servers…" does: it loads again.
@@ -124,7 +126,7 @@ TEST_F(BridgeTest, EachKindOfPageReachesExactlyWhatItIsAllowed) {
   for (const auto& c : cases) {
     EXPECT_EQ(client->invoke("start", c.command, c.args), c.local) << "start page: " << c.command << " " << c.args;
   }
-  ASSERT_TRUE(client->pages().show_server_page(server.origin()));
+  ASSERT_TRUE(client->pages().show_server_page(as_origin(server.origin())));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args);
     EXPECT_EQ(client->invoke("server-1", c.command, c.args), c.remote) << "server page";

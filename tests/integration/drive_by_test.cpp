@@ -13,6 +13,7 @@
 
 #include "integration/harness.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(DriveByTest, PagesBehindAndFramesOfOtherSitesNeitherPrintNorDownload) {
   ClientHarness client(store_with({{alpha.origin(), "Alpha"}, {beta.origin(), "Beta"}}, beta.origin()));
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", beta.origin()));
-  ASSERT_TRUE(client.pages().open_server_page(alpha.origin()));  // Beta goes behind, still running
+  ASSERT_TRUE(client.pages().open_server_page(as_origin(alpha.origin())));  // Beta goes behind, still running
   ASSERT_TRUE(client.wait_loaded("server-2", alpha.origin()));
   const auto alpha_page = client.id("server-2"), beta_page = client.id("server-1");
 

@@ -15,6 +15,7 @@
 #include "integration/harness.h"
 #include "integration/notification_service.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -220,7 +221,7 @@ TEST(NotificationFloodTest, AHiddenPageFloodingNotificationsLeavesTheClientAnswe
   ClientHarness client(store_with({{flooding.origin(), "Flood"}, {quiet.origin(), "Quiet"}}, flooding.origin()));
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", flooding.origin()));
-  ASSERT_TRUE(client.app().pages()->open_server_page(quiet.origin()));
+  ASSERT_TRUE(client.app().pages()->open_server_page(as_origin(quiet.origin())));
   ASSERT_TRUE(client.wait_loaded("server-2", quiet.origin()));
   const std::size_t resident_before = resident_bytes();
 
@@ -270,7 +271,7 @@ TEST(NotificationFloodTest, AHiddenPageFloodingNotificationsLeavesTheClientAnswe
   EXPECT_LT(notified, 200);
 
   // Shown again, the page costs a few withdrawals at most: the client still answers at once.
-  ASSERT_TRUE(client.app().pages()->open_server_page(flooding.origin()));
+  ASSERT_TRUE(client.app().pages()->open_server_page(as_origin(flooding.origin())));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(client.invoke("server-1", "server_count"), json({{"ok", 2}}));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);

@@ -4,6 +4,7 @@
 #include "integration/harness.h"
 #include "integration/notification_service.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -73,7 +74,7 @@ class NotificationsTest : public ::testing::Test {
   }
 
   std::string label_of(ClientHarness& client, const std::string& origin) {
-    const auto* page = client.pages().find_server(origin);
+    const auto* page = client.pages().find_server(as_origin(origin));
     return page ? page->label : "";
   }
 
@@ -100,7 +101,7 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   EXPECT_EQ(client.js(page_a, "return window.frameAnswer"), "default denied");
 
   // A notification of a page in the background reaches the service with the server's title.
-  ASSERT_TRUE(client.pages().open_server_page(b.origin()));
+  ASSERT_TRUE(client.pages().open_server_page(as_origin(b.origin())));
   const std::string page_b = label_of(client, b.origin());
   ASSERT_TRUE(client.wait_loaded(page_b, b.origin()));
   client.js(page_a, "return notify('Mention', 'ann: hello')");
@@ -154,7 +155,7 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   client.js(page_a, "history.pushState({}, '', '/?view=drafts'); return true");
   client.pages().show_start_page();
   ASSERT_TRUE(pump_until([&] { return label_of(client, a.origin()).empty(); }));
-  ASSERT_TRUE(client.pages().open_server_page(a.origin()));
+  ASSERT_TRUE(client.pages().open_server_page(as_origin(a.origin())));
   const std::string renewed = label_of(client, a.origin());
   ASSERT_TRUE(client.wait_loaded(renewed, a.origin() + "/?view=drafts"));
   // The engine tells a refused origin's page "default" and answers its request with "denied".

@@ -7,6 +7,7 @@
 
 #include "integration/harness.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -37,18 +38,18 @@ TEST_F(PagesTest, SwitchingKeepsEachPageAsItWasAndLinksFollowThePolicy) {
   ASSERT_TRUE(client.app().setup());
   auto& pages = client.pages();
 
-  ASSERT_TRUE(pages.open_server_page(a.origin()));
+  ASSERT_TRUE(pages.open_server_page(as_origin(a.origin())));
   ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
   client.js("server-1", "window.marker = 42; return null");
   // The start page, hidden before its first load, loads once the page in front has.
   EXPECT_TRUE(pump_until([&] { return client.page_url("start") == "tovanu://app/index.html"; }));
 
-  ASSERT_TRUE(pages.open_server_page(b.origin()));
+  ASSERT_TRUE(pages.open_server_page(as_origin(b.origin())));
   ASSERT_TRUE(client.wait_loaded("server-2", b.origin()));
   EXPECT_EQ(client.js("server-1", "return document.visibilityState"), "hidden");
 
   const std::size_t loads = client.events().loads_of(client.id("server-1"));
-  ASSERT_TRUE(pages.open_server_page(a.origin()));
+  ASSERT_TRUE(pages.open_server_page(as_origin(a.origin())));
   EXPECT_TRUE(pump_until([&] { return client.js("server-1", "return document.visibilityState") == "visible"; }));
   EXPECT_EQ(client.js("server-1", "return [window.marker, document.visibilityState]"), json::parse(R"([42,"visible"])"))
       << "switching back shows the page as it was, without a reload";
@@ -82,8 +83,8 @@ TEST_F(PagesTest, ClosingTheWindowRecordsWhereEachServerStoodAndTheNextStartRetu
   {
     ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}));
     ASSERT_TRUE(client.app().setup());
-    ASSERT_TRUE(client.pages().open_server_page(b.origin()));
-    ASSERT_TRUE(client.pages().open_server_page(a.origin()));
+    ASSERT_TRUE(client.pages().open_server_page(as_origin(b.origin())));
+    ASSERT_TRUE(client.pages().open_server_page(as_origin(a.origin())));
     ASSERT_TRUE(client.wait_loaded("server-2", a.origin()));
     client.js("server-2", "location.href = '/deep/place?x=1'; return null");
     ASSERT_TRUE(client.wait_loaded("server-2", a.origin() + "/deep/place"));

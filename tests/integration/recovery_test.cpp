@@ -18,6 +18,7 @@
 #include "integration/harness.h"
 #include "pages/recovery.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 #include "util/gobject.h"
 
 extern char** environ;
@@ -97,7 +98,7 @@ TEST(RecoveryTest, AServerDownAtStartIsLoadedWhenItComesUpAndTheFailurePageWorks
   ClientHarness::dismiss_menus();
   client.js("server-1", "document.getElementById('servers').click(); return 0");
   ASSERT_TRUE(pump_until([&] { return client.pages().front_page() == client.id("start"); }));
-  ASSERT_TRUE(client.pages().open_server_page(server.origin()));
+  ASSERT_TRUE(client.pages().open_server_page(as_origin(server.origin())));
 
   // "Try again" while the server is still down keeps the failure page.
   client.js("server-1", "document.getElementById('retry').click(); return 0");

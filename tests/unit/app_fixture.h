@@ -20,6 +20,7 @@
 #include "unit/log_capture.h"
 #include "unit/temp_dir.h"
 #include "unit/test_loop.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 

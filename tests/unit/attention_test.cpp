@@ -5,6 +5,7 @@
 #include "pages/attention.h"
 #include "pages/switcher.h"
 #include "unit/pages_fixture.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::pages {
 namespace {
@@ -50,12 +51,12 @@ class AttentionTest : public testing::PageHostTest {
     attention.reset();
     use_servers(std::move(list), A);
     attention = std::make_unique<Attention>(host, *pages, *registry, loop);
-    pages->on_server_shown = [this](const std::string& origin) { attention->on_server_shown(origin); };
+    pages->on_server_shown = [this](const url::Origin& origin) { attention->on_server_shown(origin); };
   }
 
   // Shows a server's page, its document committed at `url`.
   webview::PageId open(const std::string& origin, std::string url = "") {
-    EXPECT_TRUE(pages->open_server_page(origin));
+    EXPECT_TRUE(pages->open_server_page(as_origin(origin)));
     settle();
     auto id = page_of(origin)->id;
     pages->on_document_committed(id, url.empty() ? origin + "/" : url);
@@ -189,7 +190,7 @@ TEST_F(AttentionTest, AFloodKeepsAFewNewestNotificationsAndCoalescesBursts) {
   // Seen: a few withdrawals, not thousands.
   host.withdrawn.clear();
   host.active = true;
-  ASSERT_TRUE(pages->open_server_page(A));
+  ASSERT_TRUE(pages->open_server_page(as_origin(A)));
   EXPECT_EQ(host.withdrawn.size(), LIVE_NOTIFICATIONS_PER_SERVER);
   EXPECT_EQ(host.notifications.size(), 1u);  // the other server's
 }
@@ -277,7 +278,7 @@ TEST_F(AttentionTest, NotificationsAreWithdrawnWhenSeenClosedOrGone) {
   ASSERT_EQ(host.notifications.size(), 4u);
 
   // Shown while the window is inactive: they stay; once it is active they are seen.
-  ASSERT_TRUE(pages->open_server_page(A));
+  ASSERT_TRUE(pages->open_server_page(as_origin(A)));
   EXPECT_EQ(host.notifications.size(), 4u);
   host.active = true;
   attention->on_window_active(true);

@@ -11,6 +11,7 @@
 
 #include "unit/app_fixture.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(CommandsTest, RemovingAServerClosesItsPageWithoutRecordingIt) {
       json::parse(
           R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1"}})"));
   EXPECT_FALSE(host.has_page("server-1"));
-  EXPECT_EQ(app->pages()->find_server("http://a.localhost:1"), nullptr);
+  EXPECT_EQ(app->pages()->find_server(as_origin("http://a.localhost:1")), nullptr);
   EXPECT_EQ(call("server_count"), json({{"ok", 1}}));
   // The answer came once the list was on disk.
   EXPECT_EQ(read_file(dir / "servers.json").find("a.localhost"), std::string::npos);

@@ -18,6 +18,7 @@
 #include "profile/profile.h"
 #include "unit/glib_pump.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -145,20 +146,22 @@ class HostileServerTest : public ::testing::Test {
   bool reachable() {
     using Probe = std::expected<instance::InstancePreview, instance::ProbeFailure>;
     auto probe = call<Probe>("probe", [&](auto& client, auto done) {
-      instance::probe_instance(client, origin(), instance::Describe::no, done);
+      instance::probe_instance(client, as_origin(origin()), instance::Describe::no, done);
     });
     return probe && probe->has_value();
   }
 
   json user() {
-    auto found = call<std::optional<profile::SignedInUser>>(
-        "profile", [&](auto& client, auto done) { profile::fetch_signed_in_user(client, origin(), "secret", done); });
+    auto found = call<std::optional<profile::SignedInUser>>("profile", [&](auto& client, auto done) {
+      profile::fetch_signed_in_user(client, as_origin(origin()), "secret", done);
+    });
     return found && *found ? json::parse(profile::to_json(**found).dump()) : json(nullptr);
   }
 
   std::optional<std::string> build() {
     return call<std::optional<std::string>>(
-               "build check", [&](auto& client, auto done) { instance::fetch_page_build(client, origin(), done); })
+               "build check",
+               [&](auto& client, auto done) { instance::fetch_page_build(client, as_origin(origin()), done); })
         .value_or(std::nullopt);
   }
 

@@ -5,6 +5,7 @@
 #include "pages/links.h"
 #include "pages/maintenance.h"
 #include "unit/pages_fixture.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::pages {
 namespace {
@@ -14,6 +15,11 @@ using webview::NewWindowKind;
 
 const std::string A = "https://alpha.localhost";
 const std::string B = "https://beta.localhost:8443";
+
+// The requesting page's server, none for the start page.
+std::optional<url::Origin> page_at(const std::optional<std::string>& origin) {
+  return origin ? std::optional(as_origin(*origin)) : std::nullopt;
+}
 
 TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
   struct Case {
@@ -49,7 +55,7 @@ TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page_origin.value_or("(start)") + " " + c.url);
-    EXPECT_EQ(decide_link(c.page_origin, c.url, c.kind), c.expected);
+    EXPECT_EQ(decide_link(page_at(c.page_origin), c.url, c.kind), c.expected);
   }
 }
 
@@ -57,14 +63,16 @@ TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
 TEST(LinkRule, URLsTooLongForAnotherApplicationAreDropped) {
   const std::string body = "mailto:a@b.example?body=";
   const std::string longest = body + std::string(EXTERNAL_URL_MAX_BYTES - body.size(), 'x');
-  EXPECT_EQ(decide_link(A, longest, NewWindowKind::link).action, Action::open_external);
-  auto dropped = decide_link(A, longest + "x", NewWindowKind::link);
+  EXPECT_EQ(decide_link(as_origin(A), longest, NewWindowKind::link).action, Action::open_external);
+  auto dropped = decide_link(as_origin(A), longest + "x", NewWindowKind::link);
   EXPECT_EQ(dropped, (LinkDecision{Action::drop, "dropped a link of 65537 bytes: mailto:…"}));
   EXPECT_EQ(
-      decide_link(A, "https://beta.localhost/?q=" + std::string(140 << 20, 'x'), NewWindowKind::context_menu).action,
+      decide_link(as_origin(A), "https://beta.localhost/?q=" + std::string(140 << 20, 'x'), NewWindowKind::context_menu)
+          .action,
       Action::drop);
   // The page's own server still loads in the page, as any navigation of the page would.
-  EXPECT_EQ(decide_link(A, A + "/?q=" + std::string(100000, 'x'), NewWindowKind::link).action, Action::navigate_page);
+  EXPECT_EQ(decide_link(as_origin(A), A + "/?q=" + std::string(100000, 'x'), NewWindowKind::link).action,
+            Action::navigate_page);
 }
 
 TEST(LinkRule, OtherListedServersOpenInTheirPagesAndScriptsNeedARecentGesture) {
@@ -92,9 +100,9 @@ TEST(LinkRule, OtherListedServersOpenInTheirPagesAndScriptsNeedARecentGesture) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + (c.recent_gesture ? " after a gesture" : " without a gesture"));
-    EXPECT_EQ(decide_link(c.page_origin, c.url, c.kind, {{A, B}, c.recent_gesture}).action, c.expected);
+    EXPECT_EQ(decide_link(page_at(c.page_origin), c.url, c.kind, {{A, B}, c.recent_gesture}).action, c.expected);
   }
-  EXPECT_EQ(decide_link(A, "https://elsewhere.example/", script, {{A, B}, false}).log,
+  EXPECT_EQ(decide_link(as_origin(A), "https://elsewhere.example/", script, {{A, B}, false}).log,
             "dropped a link a script opened without a user gesture: https://elsewhere.example/");
 }
 
@@ -129,12 +137,12 @@ class LinkPolicyTest : public testing::PageHostTest {
 };
 
 TEST_F(LinkPolicyTest, APageReopenedUnderANewIdStillBelongsToItsServer) {
-  ASSERT_TRUE(pages->open_server_page(B));
-  ASSERT_TRUE(pages->open_server_page(A));
+  ASSERT_TRUE(pages->open_server_page(as_origin(B)));
+  ASSERT_TRUE(pages->open_server_page(as_origin(A)));
   loop.advance(PAGE_IDLE_LIMIT);
   pages->close_idle_pages(PAGE_IDLE_LIMIT);
   ASSERT_FALSE(host.has_page("server-1"));
-  ASSERT_TRUE(pages->open_server_page(B));
+  ASSERT_TRUE(pages->open_server_page(as_origin(B)));
   EXPECT_EQ(label_of(B), "server-3");
   EXPECT_EQ(pages->origin_of(host.id_of("server-3")), B);
   EXPECT_EQ(pages->origin_of(host.id_of("start")), std::nullopt);

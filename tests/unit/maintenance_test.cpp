@@ -11,6 +11,7 @@
 #include "pages/maintenance.h"
 #include "unit/loopback_server.h"
 #include "unit/pages_fixture.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::pages {
 namespace {
@@ -51,13 +52,13 @@ class MaintenanceTest : public testing::PageHostTest {
   MaintenanceTest() { use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}}); }
 
   void open(const std::string& origin) {
-    ASSERT_TRUE(pages->open_server_page(origin));
+    ASSERT_TRUE(pages->open_server_page(as_origin(origin)));
     settle();
   }
   // A's page, hidden behind B's since now, loaded from build `build` when given.
   void hidden_a(std::optional<std::string> build = std::nullopt) {
     open(A);
-    if (build) pages->apply_page_build(A, *build);
+    if (build) pages->apply_page_build(as_origin(A), *build);
     open(B);
   }
   const Page& entry(const std::string& origin) { return *page_of(origin); }
@@ -105,26 +106,26 @@ TEST_F(MaintenanceTest, AFailedCloseOfAnIdlePageIsLogged) {
 
 TEST_F(MaintenanceTest, ANewBuildReloadsAHiddenPageAtOnce) {
   hidden_a("b1");
-  pages->apply_page_build(A, "b1");
+  pages->apply_page_build(as_origin(A), "b1");
   EXPECT_EQ(host.page("server-1").reloads, 0);
 
-  pages->apply_page_build(A, "b2");
+  pages->apply_page_build(as_origin(A), "b2");
   EXPECT_EQ(host.page("server-1").reloads, 1);
   EXPECT_EQ(entry(A).build, "b2");
   EXPECT_FALSE(entry(A).reload_pending);
 
   host.failing = {"reload"};
-  pages->apply_page_build(A, "b3");
+  pages->apply_page_build(as_origin(A), "b3");
   EXPECT_THAT(log_lines(), ElementsAre("cannot reload the page of " + A + ": reload failed"));
   EXPECT_EQ(entry(A).build, "b3");
 }
 
 TEST_F(MaintenanceTest, ANewBuildForThePageInFrontWaitsUntilTheUserSwitchesAway) {
   open(A);
-  pages->apply_page_build(A, "b1");  // first reading: the page was loaded from it
+  pages->apply_page_build(as_origin(A), "b1");  // first reading: the page was loaded from it
   EXPECT_FALSE(entry(A).reload_pending);
 
-  pages->apply_page_build(A, "b2");
+  pages->apply_page_build(as_origin(A), "b2");
   EXPECT_EQ(host.page("server-1").reloads, 0);
   EXPECT_TRUE(entry(A).reload_pending);
 
@@ -143,8 +144,8 @@ TEST_F(MaintenanceTest, ANewBuildForThePageInFrontWaitsUntilTheUserSwitchesAway)
 
 TEST_F(MaintenanceTest, AFailedPendingReloadIsLoggedAndThePageIsStillHidden) {
   open(A);
-  pages->apply_page_build(A, "b1");
-  pages->apply_page_build(A, "b2");
+  pages->apply_page_build(as_origin(A), "b1");
+  pages->apply_page_build(as_origin(A), "b2");
   host.failing = {"reload"};
   pages->show_start_page();
   EXPECT_THAT(log_lines(), ElementsAre("cannot reload the page of " + A + ": reload failed"));
@@ -153,8 +154,8 @@ TEST_F(MaintenanceTest, AFailedPendingReloadIsLoggedAndThePageIsStillHidden) {
 
 TEST_F(MaintenanceTest, TheFirstBuildOfANewPageReloadsNothing) {
   hidden_a();
-  pages->apply_page_build(A, "b1");
-  pages->apply_page_build("https://unknown.localhost", "b1");
+  pages->apply_page_build(as_origin(A), "b1");
+  pages->apply_page_build(as_origin("https://unknown.localhost"), "b1");
   EXPECT_EQ(host.page("server-1").reloads, 0);
   EXPECT_EQ(entry(A).build, "b1");
 }
@@ -174,7 +175,7 @@ class BuildCheckTest : public MaintenanceTest {
     serve_build("b2");
     use_servers({{server.origin(), "Local", std::nullopt}, {A, "Alpha", std::nullopt}});
     open(server.origin());
-    pages->apply_page_build(server.origin(), "b1");
+    pages->apply_page_build(as_origin(server.origin()), "b1");
     open(A);  // the loopback server's page is hidden from now on
   }
 
@@ -202,7 +203,7 @@ class BuildCheckTest : public MaintenanceTest {
 TEST_F(BuildCheckTest, ANewBuildOnTheRootPageReloadsTheHiddenPage) {
   http::Client client(loop, settings());
   Maintenance maintenance(*pages, client, loop);
-  maintenance.check_page_build(server.origin());
+  maintenance.check_page_build(as_origin(server.origin()));
   ASSERT_TRUE(testing::pump_until([&] { return host.page("server-1").reloads == 1; }));
   EXPECT_EQ(requests, 1);
   EXPECT_EQ(entry(server.origin()).build, "b2");
@@ -214,11 +215,11 @@ TEST_F(BuildCheckTest, AnErrorStatusOrASlowAnswerLeavesThePageAlone) {
   http::Client client(loop, quick);
   Maintenance maintenance(*pages, client, loop);
   status = 500;
-  maintenance.check_page_build(server.origin());
+  maintenance.check_page_build(as_origin(server.origin()));
   ASSERT_TRUE(testing::pump_until([&] { return client.in_flight() == 0; }));
   status = 200;
   delay = 1500ms;
-  maintenance.check_page_build(server.origin());
+  maintenance.check_page_build(as_origin(server.origin()));
   ASSERT_TRUE(testing::pump_until([&] { return requests == 2; }));
   loop.advance(quick.timeout);  // the time limit runs on the loop's clock
   ASSERT_TRUE(testing::pump_until([&] { return client.in_flight() == 0; }));

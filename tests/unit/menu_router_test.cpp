@@ -4,6 +4,7 @@
 
 #include "pages/menu_router.h"
 #include "unit/pages_fixture.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::pages {
 namespace {
@@ -31,7 +32,7 @@ TEST_F(MenuRouterTest, FixedItemsBringTheStartPageOnTheirView) {
   for (const Case& c :
        {Case{"add-server", "tovanu://app/index.html#add"}, Case{"manage-servers", "tovanu://app/index.html"}}) {
     SCOPED_TRACE(c.id);
-    ASSERT_TRUE(pages->open_server_page(A));
+    ASSERT_TRUE(pages->open_server_page(as_origin(A)));
     settle();
     host.page("server-1").url = A + "/notes/" + c.id;
 
@@ -55,7 +56,7 @@ TEST_F(MenuRouterTest, AddServerWithTheStartPageInFrontOnlyChangesTheFragment) {
 }
 
 TEST_F(MenuRouterTest, AServerItemOpensThatServer) {
-  ASSERT_TRUE(pages->open_server_page(A));
+  ASSERT_TRUE(pages->open_server_page(as_origin(A)));
   route("server:" + B);
   EXPECT_EQ(pages->visible_origin(), B);
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-2"));
@@ -71,7 +72,7 @@ TEST_F(MenuRouterTest, AServerItemOpensThatServer) {
 TEST_F(MenuRouterTest, ReloadTargetsThePageInFront) {
   route("reload");
   EXPECT_EQ(host.page("start").reloads, 1);
-  ASSERT_TRUE(pages->open_server_page(A));
+  ASSERT_TRUE(pages->open_server_page(as_origin(A)));
   settle();
   route("reload");
   EXPECT_EQ(host.page("server-1").reloads, 1);
@@ -96,7 +97,7 @@ TEST_F(MenuRouterTest, UnlistedAndUnknownIdsChangeNothingOnScreen) {
       {"add-server ", {}},
       {"quit", {}},
   };
-  ASSERT_TRUE(pages->open_server_page(A));
+  ASSERT_TRUE(pages->open_server_page(as_origin(A)));
   settle();
   for (const auto& c : cases) {
     SCOPED_TRACE("id '" + c.id + "'");

@@ -18,6 +18,7 @@
 #include "unit/log_capture.h"
 #include "unit/temp_dir.h"
 #include "unit/test_loop.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 
@@ -48,7 +49,7 @@ class PageHostTest : public ::testing::Test {
 
   std::vector<std::string> log_lines() const { return logs_.lines(); }
 
-  const pages::Page* page_of(const std::string& origin) { return pages->find_server(origin); }
+  const pages::Page* page_of(const std::string& origin) { return pages->find_server(as_origin(origin)); }
   std::string label_of(const std::string& origin) {
     auto* page = page_of(origin);
     return page ? page->label : "";

@@ -4,6 +4,7 @@
 
 #include "pages/page_manager.h"
 #include "unit/pages_fixture.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::pages {
 namespace {
@@ -25,7 +26,7 @@ class PageManagerTest : public PageHostTest {
 
   // Opens a server as the user does and lets queued work (first loads, navigations) run.
   Status open(const std::string& origin) {
-    auto opened = pages->open_server_page(origin);
+    auto opened = pages->open_server_page(as_origin(origin));
     settle();
     return opened;
   }
@@ -56,7 +57,7 @@ TEST_F(PageManagerTest, OpeningTheServerInFrontGoesToItsRootPageAndTouchesNothin
   write_file(store.path(), "untouched");
   host.calls.clear();
 
-  ASSERT_TRUE(pages->open_server_page(A));
+  ASSERT_TRUE(pages->open_server_page(as_origin(A)));
   // The navigation is queued: nothing happens before the main loop runs it.
   EXPECT_THAT(host.calls, IsEmpty());
   settle();
@@ -74,13 +75,13 @@ TEST_F(PageManagerTest, ARenewedPageClosesOutOfSightAndComesBackWhereItWas) {
   ASSERT_TRUE(open(A));
   host.page("server-1").url = A + "/notes/7";
   ASSERT_TRUE(open(B));
-  pages->renew_server_page(A);
+  pages->renew_server_page(as_origin(A));
   EXPECT_EQ(page_of(A), nullptr);
   EXPECT_EQ(last_url(A), A + "/notes/7");
 
   // The page in front stays until it is hidden.
   host.page("server-2").url = B + "/home";
-  pages->renew_server_page(B);
+  pages->renew_server_page(as_origin(B));
   EXPECT_EQ(label_of(B), "server-2");
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-2"));
   pages->show_start_page();
@@ -90,7 +91,7 @@ TEST_F(PageManagerTest, ARenewedPageClosesOutOfSightAndComesBackWhereItWas) {
   ASSERT_TRUE(open(A));
   EXPECT_EQ(label_of(A), "server-3");
   EXPECT_EQ(host.page("server-3").url, A + "/notes/7");
-  pages->renew_server_page("https://unknown.localhost");  // no page: nothing to do
+  pages->renew_server_page(as_origin("https://unknown.localhost"));  // no page: nothing to do
 }
 
 TEST_F(PageManagerTest, SwitchingAwayAndBackKeepsEachPageWhereItWas) {
@@ -140,7 +141,7 @@ TEST(PageUrlFor, KeepsOnlyALastPageOfTheServersOwnOrigin) {
 
 TEST_F(PageManagerTest, ALastPageOfAnotherOriginOpensTheRootPage) {
   use_servers({{A, "Alpha", B + "/elsewhere"}});
-  ASSERT_TRUE(pages->show_server_page(A));
+  ASSERT_TRUE(pages->show_server_page(as_origin(A)));
   settle();
   EXPECT_EQ(host.page("server-1").url, A + "/");
 }
@@ -163,7 +164,7 @@ TEST(WindowTitleFor, TitleAndHostOrTheHostAlone) {
 TEST_F(PageManagerTest, LabelsAreNeverGivenOutTwice) {
   ASSERT_TRUE(open(A));
   ASSERT_TRUE(open(B));
-  pages->close_server_page(A);
+  pages->close_server_page(as_origin(A));
   ASSERT_TRUE(open(A));
   EXPECT_EQ(label_of(A), "server-3");
   EXPECT_FALSE(host.has_page("server-1"));
@@ -191,7 +192,7 @@ TEST_F(PageManagerTest, ClosingARemovedServersPageRecordsNothing) {
   host.page("server-1").url = A + "/after";
   write_file(store.path(), "untouched");
 
-  pages->close_server_page(A);
+  pages->close_server_page(as_origin(A));
 
   EXPECT_FALSE(host.has_page("server-1"));
   EXPECT_EQ(label_of(A), "");
@@ -205,7 +206,7 @@ TEST_F(PageManagerTest, AFailedCloseIsLoggedAndTheEntryStillGoes) {
   ASSERT_TRUE(open(A));
   pages->show_start_page();
   host.failing = {"close"};
-  pages->close_server_page(A);
+  pages->close_server_page(as_origin(A));
   EXPECT_EQ(label_of(A), "");
   EXPECT_THAT(log_lines(), ElementsAre("cannot close the page of " + A + ": close failed"));
 }
@@ -235,7 +236,7 @@ TEST_F(PageManagerTest, AnUnlistedOriginFailsAndLeavesTheFrontPageAsItWas) {
   host.calls.clear();
 
   for (auto open : {&PageManager::open_server_page, &PageManager::show_server_page}) {
-    auto opened = ((*pages).*open)("https://nope.localhost");
+    auto opened = ((*pages).*open)(as_origin("https://nope.localhost"));
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "https://nope.localhost is not in the server list.");
   }
@@ -273,7 +274,7 @@ TEST_F(PageManagerTest, AQueuedNavigationOfAClosedPageDoesNothing) {
   ASSERT_TRUE(open(A));
   auto id = host.id_of("server-1");
   pages->navigate_page(id, A + "/later");
-  pages->close_server_page(A);
+  pages->close_server_page(as_origin(A));
   host.calls.clear();
   settle();
   EXPECT_THAT(host.calls, IsEmpty());
@@ -309,7 +310,7 @@ class FirstLoadTest : public PageHostTest {
     registry = std::make_unique<servers::Registry>(store, servers::ServerList{{{A, "Alpha", std::nullopt}}, A}, loop);
     pages = std::make_unique<PageManager>(host, *registry, loop, testing::START_URL);
     EXPECT_TRUE(pages->open_start_page());
-    EXPECT_TRUE(pages->show_server_page(A));
+    EXPECT_TRUE(pages->show_server_page(as_origin(A)));
     settle();
   }
   int loads(const std::string& label) { return host.page(label).loads; }
@@ -343,11 +344,11 @@ TEST_F(FirstLoadTest, ShowingOrClosingEndsTheWait) {
   // A page in view that closes before its load ends releases the pages waiting for it.
   use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}});
   pages->on_load_finished(host.id_of("start"));
-  ASSERT_TRUE(pages->show_server_page(A));
-  ASSERT_TRUE(pages->show_server_page(B));  // A is hidden before its first load
+  ASSERT_TRUE(pages->show_server_page(as_origin(A)));
+  ASSERT_TRUE(pages->show_server_page(as_origin(B)));  // A is hidden before its first load
   settle();
   EXPECT_EQ(loads("server-1"), 0);
-  pages->close_server_page(B);
+  pages->close_server_page(as_origin(B));
   EXPECT_EQ(loads("server-1"), 1);
 }
 

@@ -11,10 +11,12 @@
 #include "instance/probe.h"
 #include "unit/glib_pump.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tovanu::as_origin;
 using tovanu::GLibLoop;
 using tovanu::Result;
 using tovanu::http::Client;
@@ -82,7 +84,7 @@ TEST(InstancePreview, ImageIsAnAbsoluteHttpUrlSpelledInLowerCase) {
 }
 
 TEST(InstancePreview, JsonKeepsItsKeyOrder) {
-  InstancePreview preview{"https://example.org", "Home", "", std::nullopt};
+  InstancePreview preview{as_origin("https://example.org"), "Home", "", std::nullopt};
   EXPECT_EQ(to_json(preview).dump(),
             R"({"origin":"https://example.org","title":"Home","description":"","image":null})");
   preview.image = "https://example.org/c.png";
@@ -90,9 +92,9 @@ TEST(InstancePreview, JsonKeepsItsKeyOrder) {
 }
 
 TEST(ProbeFailure, MessagesNameTheHostOfTheProbedOrigin) {
-  EXPECT_EQ(message({Kind::unreachable}, "https://example.org"), "Cannot reach example.org.");
-  EXPECT_EQ(message({Kind::not_server}, "http://127.0.0.1:8080"), "127.0.0.1:8080 is not a Tovanu server.");
-  EXPECT_EQ(message({Kind::not_server}, "https://xn--bcher-kva.example"),
+  EXPECT_EQ(message({Kind::unreachable}, as_origin("https://example.org")), "Cannot reach example.org.");
+  EXPECT_EQ(message({Kind::not_server}, as_origin("http://127.0.0.1:8080")), "127.0.0.1:8080 is not a Tovanu server.");
+  EXPECT_EQ(message({Kind::not_server}, as_origin("https://xn--bcher-kva.example")),
             "xn--bcher-kva.example is not a Tovanu server.");
 }
 
@@ -100,7 +102,8 @@ TEST(ProbeFailure, MessagesNameTheHostOfTheProbedOrigin) {
 Probe probe_instance(const std::string& origin, Settings settings = {}, Describe describe = Describe::yes) {
   GLibLoop loop;
   Client client(loop, settings);
-  auto answer = wait_for<Probe>([&](auto done) { tovanu::instance::probe_instance(client, origin, describe, done); });
+  auto answer =
+      wait_for<Probe>([&](auto done) { tovanu::instance::probe_instance(client, as_origin(origin), describe, done); });
   return answer.value_or(std::unexpected(ProbeFailure{Kind::unreachable}));
 }
 
@@ -129,10 +132,11 @@ TEST(ProbeInstance, ValidAnswerGivesThePreview) {
 
   auto preview = probe_instance(server.origin());
   ASSERT_TRUE(preview);
-  EXPECT_EQ(*preview, (InstancePreview{server.origin(), "Loopback", "A small server", "http://cdn.example/c.png"}));
+  EXPECT_EQ(*preview,
+            (InstancePreview{as_origin(server.origin()), "Loopback", "A small server", "http://cdn.example/c.png"}));
   auto undescribed = probe_instance(server.origin(), Settings{}, Describe::no);
   ASSERT_TRUE(undescribed);
-  EXPECT_EQ(*undescribed, (InstancePreview{server.origin(), "Loopback", "", "http://cdn.example/c.png"}));
+  EXPECT_EQ(*undescribed, (InstancePreview{as_origin(server.origin()), "Loopback", "", "http://cdn.example/c.png"}));
 }
 
 TEST(ProbeInstance, OnlyStatus200WithAnInstanceBodyIsATovanuServer) {
@@ -237,7 +241,7 @@ TEST(ProbeInstance, TenUnreachableServersAreProbedTogether) {
   std::vector<std::optional<Probe>> answers(servers.size());
   std::vector<std::chrono::steady_clock::time_point> answered(servers.size());
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    tovanu::instance::probe_instance(client, servers[i]->origin(), Describe::no, [&, i](Probe result) {
+    tovanu::instance::probe_instance(client, as_origin(servers[i]->origin()), Describe::no, [&, i](Probe result) {
       answers[i] = std::move(result);
       answered[i] = std::chrono::steady_clock::now();
     });

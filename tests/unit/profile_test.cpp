@@ -8,9 +8,11 @@
 #include "profile/profile.h"
 #include "unit/glib_pump.h"
 #include "unit/loopback_server.h"
+#include "unit/test_origin.h"
 
 namespace {
 
+using tovanu::as_origin;
 using tovanu::GLibLoop;
 using tovanu::http::Client;
 using tovanu::http::Cookie;
@@ -176,7 +178,8 @@ TEST(SessionToken, IsTheFirstAuthTokenCookie) {
 User fetch_signed_in_user(const std::string& origin, const std::string& token) {
   GLibLoop loop;
   Client client(loop);
-  auto answer = wait_for<User>([&](auto done) { tovanu::profile::fetch_signed_in_user(client, origin, token, done); });
+  auto answer =
+      wait_for<User>([&](auto done) { tovanu::profile::fetch_signed_in_user(client, as_origin(origin), token, done); });
   return answer.value_or(SignedInUser{"no answer", "", std::nullopt});
 }
 

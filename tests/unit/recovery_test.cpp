@@ -8,6 +8,7 @@
 
 #include "pages/recovery.h"
 #include "unit/app_fixture.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -45,7 +46,8 @@ TEST(AppDocument, OnlyHtmlOfTheServersOwnOrigin) {
       {"about:blank", "text/html", false},
       {"tovanu://app/failure.html", "text/html", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(pages::is_app_document(A, c.url, c.mime), c.app) << c.url << " " << c.mime;
+  for (const auto& c : cases)
+    EXPECT_EQ(pages::is_app_document(as_origin(A), url::Origin::of(c.url), c.mime), c.app) << c.url << " " << c.mime;
 }
 
 TEST(FailurePageUrl, CarriesEscapedTextAndTheRetryOnlyWhenThereIsOne) {
@@ -153,7 +155,7 @@ TEST_F(RecoveryTest, TheFailurePageMayCallOnlyWhatItNeeds) {
 
   // A server's own page has neither, nor has the start page.
   host.unreachable.clear();
-  EXPECT_TRUE(app->pages()->open_server_page(B));
+  EXPECT_TRUE(app->pages()->open_server_page(as_origin(B)));
   loop.run_posted();
   for (const char* name : {"retry_load", "show_servers"}) {
     EXPECT_EQ(call(name, json::object(), "server-2"),
@@ -167,7 +169,7 @@ TEST_F(RecoveryTest, TheFailurePageMayCallOnlyWhatItNeeds) {
 TEST_F(RecoveryTest, NetworkAndResumeRetryFailedPagesAtOnceAndLeaveTheOthersAlone) {
   host.unreachable = {A + "/"};
   start(servers_json(A));
-  ASSERT_TRUE(app->pages()->open_server_page(B));  // A hidden with its failure, B in front and fine
+  ASSERT_TRUE(app->pages()->open_server_page(as_origin(B)));  // A hidden with its failure, B in front and fine
   loop.run_posted();
   wait(5s);  // the first retry, failing again: the next is 10 s away
   auto a_loads = loads_of("server-1", A + "/");
@@ -292,7 +294,7 @@ TEST_F(RecoveryTest, AnImageOrFileOpenedInThePageNeverBecomesTheLastPage) {
     EXPECT_EQ(last_url(A), A + "/notes/3") << path;
   }
   // Hiding records the same.
-  ASSERT_TRUE(app->pages()->open_server_page(B));
+  ASSERT_TRUE(app->pages()->open_server_page(as_origin(B)));
   EXPECT_EQ(last_url(A), A + "/notes/3");
 }
 
@@ -312,7 +314,7 @@ TEST_F(RecoveryTest, AFailedLoadOfAnotherOriginOrAGiantUrlKeepsTheServersLastApp
     EXPECT_EQ(last_url(B), std::nullopt);
   }
   // Hiding the page and quitting record the same.
-  ASSERT_TRUE(pages().open_server_page(B));
+  ASSERT_TRUE(pages().open_server_page(as_origin(B)));
   app->on_exit();
   EXPECT_EQ(last_url(A), A + "/notes/3");
 }

@@ -6,6 +6,7 @@
 
 #include "pages/scope_bar.h"
 #include "unit/app_fixture.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::testing {
 namespace {
@@ -23,6 +24,8 @@ struct BarCase {
 
 const std::string APP = "https://app.example";
 const std::string LOCAL = "http://127.0.0.1:3000";
+const url::Origin APP_ORIGIN = as_origin(APP);
+const url::Origin LOCAL_ORIGIN = as_origin(LOCAL);
 
 webview::ScopeBar bar(std::string host, bool not_secure, std::string title, std::string back_to = "Back to Harbor",
                       bool can_open = true) {
@@ -32,52 +35,52 @@ webview::ScopeBar bar(std::string host, bool not_secure, std::string title, std:
 TEST(ScopeBarPolicyTest, ShowsWhereTheDocumentIsWheneverItIsNotTheServersWebApp) {
   const std::string long_title = std::string(298, 'a') + "\u00e9\u00e9";  // the cut falls inside a character
   const std::vector<BarCase> cases = {
-      {"the web app", {APP, "Harbor", APP + "/notes/1", "text/html", "Notes"}, std::nullopt},
-      {"the web app with parameters", {APP, "Harbor", APP + "/", "Text/HTML; charset=utf-8", "x"}, std::nullopt},
-      {"XHTML of the web app", {APP, "Harbor", APP + "/x", "application/xhtml+xml", ""}, std::nullopt},
+      {"the web app", {APP_ORIGIN, "Harbor", APP + "/notes/1", "text/html", "Notes"}, std::nullopt},
+      {"the web app with parameters", {APP_ORIGIN, "Harbor", APP + "/", "Text/HTML; charset=utf-8", "x"}, std::nullopt},
+      {"XHTML of the web app", {APP_ORIGIN, "Harbor", APP + "/x", "application/xhtml+xml", ""}, std::nullopt},
       {"the client's own failure page",
-       {APP, "Harbor", "tovanu://app/failure.html?name=Harbor", "text/html", ""},
+       {APP_ORIGIN, "Harbor", "tovanu://app/failure.html?name=Harbor", "text/html", ""},
        std::nullopt},
       {"an image of the server",
-       {APP, "Harbor", APP + "/media/cat.png", "image/png", "cat.png (640\u00d7480)"},
+       {APP_ORIGIN, "Harbor", APP + "/media/cat.png", "image/png", "cat.png (640\u00d7480)"},
        bar("app.example", false, "cat.png (640\u00d7480)")},
       {"JSON of the server",
-       {APP, "Harbor", APP + "/api/v1/instance", "application/json", ""},
+       {APP_ORIGIN, "Harbor", APP + "/api/v1/instance", "application/json", ""},
        bar("app.example", false, "")},
-      {"a document of unknown type", {APP, "Harbor", APP + "/file", "", ""}, bar("app.example", false, "")},
+      {"a document of unknown type", {APP_ORIGIN, "Harbor", APP + "/file", "", ""}, bar("app.example", false, "")},
       {"another site",
-       {APP, "Harbor", "https://id.example.org/login?next=1", "text/html", "Sign in"},
+       {APP_ORIGIN, "Harbor", "https://id.example.org/login?next=1", "text/html", "Sign in"},
        bar("id.example.org", false, "Sign in")},
       {"another port of the server's host",
-       {APP, "Harbor", "https://app.example:8443/", "text/html", ""},
+       {APP_ORIGIN, "Harbor", "https://app.example:8443/", "text/html", ""},
        bar("app.example:8443", false, "")},
       {"plain http elsewhere",
-       {APP, "Harbor", "http://news.example/a", "text/html", "News"},
+       {APP_ORIGIN, "Harbor", "http://news.example/a", "text/html", "News"},
        bar("news.example", true, "News")},
       {"plain http of a loopback server",
-       {LOCAL, "Harbor", "http://127.0.0.2:4000/", "text/html", ""},
+       {LOCAL_ORIGIN, "Harbor", "http://127.0.0.2:4000/", "text/html", ""},
        bar("127.0.0.2:4000", false, "")},
       {"localhost and names under it",
-       {LOCAL, "Harbor", "http://id.localhost/", "text/html", ""},
+       {LOCAL_ORIGIN, "Harbor", "http://id.localhost/", "text/html", ""},
        bar("id.localhost", false, "")},
-      {"IPv6 loopback", {LOCAL, "Harbor", "http://[::1]:8080/", "text/html", ""}, bar("[::1]:8080", false, "")},
+      {"IPv6 loopback", {LOCAL_ORIGIN, "Harbor", "http://[::1]:8080/", "text/html", ""}, bar("[::1]:8080", false, "")},
       {"a name that only starts like loopback",
-       {LOCAL, "Harbor", "http://127.0.0.1.evil.example/", "text/html", ""},
+       {LOCAL_ORIGIN, "Harbor", "http://127.0.0.1.evil.example/", "text/html", ""},
        bar("127.0.0.1.evil.example", true, "")},
       {"a server without a title",
-       {APP, "", "https://other.example/", "text/html", ""},
+       {APP_ORIGIN, "", "https://other.example/", "text/html", ""},
        bar("other.example", false, "", "Back to app.example")},
       {"a title on several lines, bounded",
-       {APP, "Harbor", "https://other.example/", "text/html", "a\nb\tc"},
+       {APP_ORIGIN, "Harbor", "https://other.example/", "text/html", "a\nb\tc"},
        bar("other.example", false, "a b c")},
       {"a very long title",
-       {APP, "Harbor", "https://other.example/", "text/html", long_title},
+       {APP_ORIGIN, "Harbor", "https://other.example/", "text/html", long_title},
        bar("other.example", false, std::string(298, 'a') + "\u00e9")},
       {"about:blank",
-       {APP, "Harbor", "about:blank", "text/html", ""},
+       {APP_ORIGIN, "Harbor", "about:blank", "text/html", ""},
        bar("about:blank", false, "", "Back to Harbor", false)},
       {"a data: URL",
-       {APP, "Harbor", "data:text/plain," + std::string(500, 'x') + "?q", "text/plain", ""},
+       {APP_ORIGIN, "Harbor", "data:text/plain," + std::string(500, 'x') + "?q", "text/plain", ""},
        bar(("data:text/plain," + std::string(500, 'x')).substr(0, 100), false, "", "Back to Harbor", false)},
   };
   for (const auto& c : cases) EXPECT_EQ(pages::decide_scope_bar(c.facts), c.expected) << c.name;

@@ -4,6 +4,7 @@
 
 #include "pages/switcher.h"
 #include "unit/pages_fixture.h"
+#include "unit/test_origin.h"
 
 namespace tovanu::pages {
 namespace {
@@ -49,7 +50,7 @@ class ServerSwitcherTest : public testing::PageHostTest {};
 TEST_F(ServerSwitcherTest, PopsTheMenuUpAtThePointAndFollowsTheCurrentServerNotThePageInFront) {
   use_servers({{"https://alpha.localhost", "Alpha", std::nullopt}, {"https://beta.localhost", "Beta", std::nullopt}},
               "https://beta.localhost");
-  ASSERT_TRUE(pages->open_server_page("https://beta.localhost"));
+  ASSERT_TRUE(pages->open_server_page(as_origin("https://beta.localhost")));
   pages->show_start_page();
 
   ASSERT_TRUE(show_server_switcher(host, registry->list(), 12.5, 40.25));

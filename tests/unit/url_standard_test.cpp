@@ -38,7 +38,7 @@ std::string check_entry(const json& entry) {
   auto parsed = parse(input);
   if (entry.value("failure", false)) {
     if (parsed) return "parsed, expected failure: " + describe(*parsed);
-    if (origin_of(input)) return "origin_of gave an origin for a failing URL";
+    if (Origin::of(input)) return "Origin::of gave an origin for a failing URL";
     return {};
   }
   if (!parsed) return "failed (" + parsed.error() + "), expected " + entry.at("href").get<std::string>();
@@ -57,8 +57,8 @@ std::string check_entry(const json& entry) {
     // Some entries leave the origin out; the host and port above still pin it down.
     if (entry.contains("origin") && parsed->origin != entry.at("origin").get<std::string>())
       problems += " origin " + parsed->origin.value_or("(none)") + " != " + entry.at("origin").get<std::string>() + ";";
-    if (!parsed->origin || origin_of(input) != parsed->origin) problems += " origin_of differs;";
-  } else if (parsed->origin || origin_of(input)) {
+    if (!parsed->origin || Origin::of(input) != *parsed->origin) problems += " Origin::of differs;";
+  } else if (parsed->origin || Origin::of(input)) {
     problems += " origin given for scheme " + scheme + ";";
   }
   return problems;
