@@ -12,6 +12,9 @@
 namespace tovanu::servers {
 
 struct Server {
+  // The origin's serialisation as servers.json holds it, kept as text: a hand-edited record may
+  // hold text that is no origin, and stays listed, switchable, removable and written back as it
+  // came. The parts that act on a server's pages parse it once (url::Origin::parse).
   std::string origin;
   std::string title;
   std::optional<std::string> last_url{};

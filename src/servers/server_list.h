@@ -46,7 +46,8 @@ struct LastPage {
 inline constexpr std::chrono::milliseconds COALESCED_WRITE_DELAY{500};
 
 // The managed registry. Main thread only. Every change applies to memory at once; the file
-// follows on the writer thread.
+// follows on the writer thread. Servers are found by their record's origin text (Server::origin);
+// a url::Origin names one by its str().
 class Registry {
  public:
   // What the parts that follow the list hear, right after the memory has changed (the file follows

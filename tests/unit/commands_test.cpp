@@ -132,6 +132,21 @@ TEST_F(CommandsTest, RemovingAServerClosesItsPageWithoutRecordingIt) {
   EXPECT_EQ(read_file(dir / "servers.json").find("a.localhost"), std::string::npos);
 }
 
+// A hand edit may leave a record whose text is no origin: it stays listed and written back, can be
+// switched off and removed, but has nothing to open or ask.
+TEST_F(CommandsTest, ARecordWhoseTextIsNoOriginIsListedButNeverOpened) {
+  const std::string odd = "not an origin";
+  start(listed({{odd, "Odd"}, {"http://b.localhost:1", "B"}}, odd));
+  EXPECT_FALSE(host.has_page("server-1"));
+  EXPECT_EQ(call("open_server", {{"origin", odd}}), json({{"err", "the command failed"}}));
+  EXPECT_FALSE(host.has_page("server-1"));
+  EXPECT_EQ(call("server_details", {{"origin", odd}})["ok"]["reachable"], false);
+  EXPECT_EQ(call("set_server_notifications", {{"origin", odd}, {"state", "off"}}), json({{"ok", nullptr}}));
+  EXPECT_FALSE(app->registry()->find(odd)->notifications);
+  auto removed = call("remove_server", {{"origin", odd}});
+  EXPECT_EQ(removed["ok"]["servers"], json::parse(R"([{"origin":"http://b.localhost:1","title":"B"}])"));
+}
+
 TEST_F(CommandsTest, ServerDetailsFoldsEveryNetworkProblemIntoItsAnswer) {
   LoopbackServer server;
   std::atomic<int> instance_requests{0}, profile_requests{0};
