@@ -34,8 +34,8 @@ std::optional<std::string> absolute_web_url(const std::optional<std::string>& ur
 struct InstancePreview {
   url::Origin origin;  // of the URL that finally answered, after redirects
   std::string title;
-  std::string description;           // plain text, empty when there is none
-  std::optional<std::string> image;  // null in JSON when absent
+  std::string description{};           // plain text, empty when there is none
+  std::optional<std::string> image{};  // null in JSON when absent
   bool operator==(const InstancePreview&) const = default;
 };
 

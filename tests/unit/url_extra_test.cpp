@@ -74,8 +74,8 @@ TEST(OriginTest, ParsesOnlyExactSerialisations) {
   struct Case {
     const char* text;
     const char* host;  // nullptr: refused
-    const char* host_name;
-    bool https;
+    const char* host_name = nullptr;
+    bool https = false;
   };
   const Case cases[] = {
       {"https://example.org", "example.org", "example.org", true},
