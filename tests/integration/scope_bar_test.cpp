@@ -190,7 +190,8 @@ TEST_F(ScopeBarTest, ASignInThroughAnotherHostEndsWithoutTheBarAndAnImageOfTheSe
   auto texts = label_texts(shown_bar(*client, "server-1"));
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), app.substr(7));
-  EXPECT_LT(height(), app_height);
+  // The bar is there at once; the page learns of its smaller view when its web process has.
+  EXPECT_TRUE(pump_until([&] { return height() < app_height; })) << height() << " vs " << app_height;
 }
 
 }  // namespace
