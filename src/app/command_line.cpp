@@ -3,8 +3,8 @@
 
 #include <glib.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 
 #include "util/gobject.h"
 
