@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_line.h"
 #include "bridge/commands.h"
 #include "pages/links.h"
 #include "pages/menu_router.h"
@@ -271,6 +272,18 @@ void App::on_close_requested() {
 }
 
 void App::on_end_requested() { ending_.on_request(); }
+
+webview::CommandLineReply App::on_command_line(const std::vector<std::string>& args) {
+  auto invocation = read_command_line(args);
+  if (invocation.ends) return *invocation.ends;
+  if (!parts_) return {};  // still starting: the window comes anyway
+  if (invocation.quit) {
+    parts_->keys.run({pages::KeyAction::quit});
+  } else if (auto shown = host_->present_window(); !shown) {
+    log_line("cannot show the window: " + shown.error());
+  }
+  return {};
+}
 
 void App::save_now() {
   if (!parts_) return;

@@ -78,6 +78,7 @@ class App : public webview::HostEvents {
   void on_close_requested() override;
   void on_exit() override;
   void on_end_requested() override;
+  webview::CommandLineReply on_command_line(const std::vector<std::string>& args) override;
 
  private:
   // The parts setup builds, in the order they use each other: each is built after what it uses

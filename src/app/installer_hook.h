@@ -2,7 +2,8 @@
 #pragma once
 // The installer and updater hook. The command line is offered here before anything else: the
 // installer runs the client with one of its own switches for each of its steps, and those runs
-// end here without a window. Any other command line starts the client as usual.
+// end here without a window. Any other command line goes on to the client's own options
+// (app/command_line.h).
 //
 //   --tovanu-install <version>     after the package was installed
 //   --tovanu-updated <version>     after an update was applied

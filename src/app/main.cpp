@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The client's entry point. The command line is only offered to the installer hook; the client
-// itself reads no arguments.
+// The client's entry point. The command line goes to the installer hook first, then to the
+// client's own options (app/command_line.h); a second start hands it to the running client.
 #include <glib.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/command_line.h"
 #include "app/installer_hook.h"
 #include "servers/data_lock.h"
 #include "servers/store.h"
@@ -30,10 +31,18 @@ std::filesystem::path cache_directory() {
 
 int main(int argc, char** argv) {
   using namespace tovanu;
-  if (auto code = app::offer_to_installer(std::vector<std::string>(argv, argv + argc))) return *code;
+  const std::vector<std::string> args(argv, argv + argc);
+  if (auto code = app::offer_to_installer(args)) return *code;
   // The application id names the window to the compositor (Wayland's app id, X11's WM_CLASS),
   // which matches it to the desktop entry of the same name.
   g_set_prgname("social.tovanu.Desktop");
+  // Help, the version and mistakes end here, before any display or bus is asked for.
+  const auto invocation = app::read_command_line(args);
+  if (invocation.ends) {
+    std::fputs(invocation.ends->out.c_str(), stdout);
+    std::fputs(invocation.ends->err.c_str(), stderr);
+    return invocation.ends->status;
+  }
 
   GLibLoop loop;
   auto data_dir = servers::data_directory();
@@ -44,6 +53,11 @@ int main(int argc, char** argv) {
   // that cannot (another session bus, or none) finds the data folder locked and ends too.
   std::optional<servers::DataLock> lock;
   webview::gtk::BackendOptions options{data_dir, cache_directory(), true};
+  options.command_line = args;
+  int handed_over_status = 0;
+  options.handed_over = [&](int status) { handed_over_status = status; };
+  // Quitting a client that does not run asks nothing more.
+  options.hand_over_only = invocation.quit;
   options.before_writing = [&]() -> Status {
     lock.emplace(data_dir);
     if (lock->state() == servers::DataLock::State::in_use)
@@ -62,7 +76,7 @@ int main(int argc, char** argv) {
       log_line("error while building the Tovanu desktop app: " + backend.error());
     return 1;
   }
-  if (!*backend) return 0;
+  if (!*backend) return handed_over_status;
   application.attach(**backend);
   // Runs until the window has closed; on_exit has then recorded the last pages, cancelled every
   // request and put the store on disk.

@@ -67,6 +67,7 @@ std::optional<KeyCommand> key_command(const webview::KeyPress& press) {
   if (key == "Page_Up") return KeyCommand{previous_server};
   if (key == "f") return KeyCommand{find};
   if (key == "p") return KeyCommand{print};
+  if (key == "q") return KeyCommand{quit};
   return std::nullopt;
 }
 
@@ -118,6 +119,9 @@ void Keys::run(const KeyCommand& command) {
       auto count = registry_.count();
       return open_listed(count ? std::optional<std::size_t>(count - 1) : std::nullopt);
     }
+    case quit:
+      // The window's own close: the last pages are recorded and the store is flushed as the loop ends.
+      return report(host_.window_op(webview::WindowOp::close), "quit");
     case next_server: return open_neighbour(1);
     case previous_server: return open_neighbour(-1);
     case show_switcher:

@@ -11,6 +11,7 @@
 //   Ctrl+plus / Ctrl+equal, Ctrl+minus, Ctrl+0, Ctrl+scroll    zoom
 //   Ctrl+F, F3 / Shift+F3, Ctrl+G / Ctrl+Shift+G               find in page
 //   Ctrl+P                 print;  Ctrl+Shift+I   the engine's inspector
+//   Ctrl+Q                 quit: the window closes as its close button closes it
 #include <optional>
 
 #include "pages/attention.h"
@@ -38,6 +39,7 @@ enum class KeyAction {
   find_previous,
   print,
   inspector,
+  quit,
 };
 
 struct KeyCommand {

@@ -34,6 +34,14 @@ struct DownloadRequest {
   bool from_frame = false;  // a frame inside the page asked, not the page's top document
 };
 
+// The answer to a command line a second start of the client handed over: the exit status that
+// start ends with and what it writes to its standard output and error.
+struct CommandLineReply {
+  int status = 0;
+  std::string out, err;
+  bool operator==(const CommandLineReply&) const = default;
+};
+
 class SystemEvents {
  public:
   virtual ~SystemEvents() = default;
@@ -43,6 +51,9 @@ class SystemEvents {
   // signal; raised from whatever loop runs, a dialog's own included.
   virtual void on_end_requested() = 0;
   virtual void on_system_event(SystemEvent event) = 0;
+  // Another start of the client in this session handed its command line over (`args` as that
+  // start's main() had them) and waits for the answer.
+  virtual CommandLineReply on_command_line(const std::vector<std::string>& args) = 0;
   // Asked before a download starts (before decide_download); false cancels it before anything is
   // fetched or written. `download` is 0 for a frame's response that would become a download.
   virtual bool allow_download(DownloadId download, const DownloadRequest& request) = 0;

@@ -22,11 +22,12 @@ extern char** environ;
 namespace tovanu::testing {
 
 // Started in a process group of its own, on the data directories under `dir` (shared by every
-// process of one test), its output going to `output`. Killed with its web processes if the test
-// ends first.
+// process of one test), its output going to `output`, with `args` after the program. Killed with
+// its web processes if the test ends first.
 class ClientProcess {
  public:
-  ClientProcess(const TempDir& dir, std::filesystem::path output, std::vector<std::string> extra_env = {})
+  ClientProcess(const TempDir& dir, std::filesystem::path output, std::vector<std::string> extra_env = {},
+                std::vector<std::string> args = {})
       : output_(std::move(output)) {
     std::vector<std::string> env;
     // An entry of `extra_env` replaces the inherited one of its name (the first of a name counts).
@@ -61,8 +62,10 @@ class ClientProcess {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     std::string binary = TOVANU_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &files, &attributes, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<char*> argv{binary.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, binary.c_str(), &files, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
   }

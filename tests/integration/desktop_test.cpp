@@ -34,8 +34,9 @@ namespace fs = std::filesystem;
 
 // A client process of the test, its output in "{name}.log" under the test's directory.
 struct Client : ClientProcess {
-  Client(const TempDir& dir, const std::string& name, std::vector<std::string> extra_env = {})
-      : ClientProcess(dir, dir / (name + ".log"), std::move(extra_env)) {}
+  Client(const TempDir& dir, const std::string& name, std::vector<std::string> extra_env = {},
+         std::vector<std::string> args = {})
+      : ClientProcess(dir, dir / (name + ".log"), std::move(extra_env), std::move(args)) {}
 };
 
 bool exited_zero(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
@@ -183,6 +184,37 @@ TEST(DesktopTest, SigtermFollowedAtOnceBySighupEndsCleanlyWithTheLastPagesWritte
   EXPECT_EQ(last_url_in(folder), origin + "/moved/on?x=1");
 }
 
+TEST(DesktopTest, ControlQAndASecondStartWithQuitEndTheClientWithTheLastPagesWritten) {
+  for (const bool by_key : {true, false}) {
+    SCOPED_TRACE(by_key ? "Ctrl+Q" : "--quit");
+    MovingSite moving;
+    TempDir dir;
+    const std::string origin = moving.site.origin();
+    const auto folder = data_folder_showing(dir, origin, origin + "/first");
+    Client client(dir, "client");
+    std::string id;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          id = run("xdotool search --onlyvisible --pid " + std::to_string(client.pid()) + " 2>/dev/null");
+          return (*moving.moved && !id.empty()) || client.ended();
+        },
+        90s))
+        << client.log();
+    ASSERT_FALSE(client.ended()) << client.log();
+    if (by_key) {
+      id = id.substr(0, id.find('\n'));
+      run("xdotool windowfocus --sync " + id + " key ctrl+q");
+    } else {
+      Client quit(dir, "quit", {}, {"--quit"});
+      EXPECT_TRUE(exited_zero(quit.wait_for_end(30s))) << quit.log();
+    }
+    auto status = client.wait_for_end(60s);
+    ASSERT_TRUE(status) << client.log();
+    EXPECT_TRUE(exited_zero(status)) << client.log();
+    EXPECT_EQ(last_url_in(folder), origin + "/moved/on?x=1");
+  }
+}
+
 // The number of the process's visible top-level windows.
 std::size_t windows_shown(pid_t pid) {
   std::istringstream ids(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
@@ -303,7 +335,7 @@ TEST(DesktopTest, ASecondClientOnAnotherBusRefusesTheDataFolderInUseAndTouchesNo
   EXPECT_TRUE(exited_zero(first.wait_for_end(60s))) << first.log();
 }
 
-TEST(DesktopTest, AWindowAtTwiceTheScaleFitsTheScreenAndKeepsItsSizeAcrossARestart) {
+TEST(DesktopTest, AWindowAtTwiceTheScaleFitsTheScreenAndKeepsItsSizeAndPlaceAcrossARestart) {
   TempDir dir;
   // with-display's screen is 1600x1000: 800x500 logical pixels at scale 2.
   {
@@ -351,6 +383,9 @@ TEST(DesktopTest, AWindowAtTwiceTheScaleFitsTheScreenAndKeepsItsSizeAcrossAResta
   EXPECT_EQ((*shape)[2], (*resized)[2]);
   EXPECT_EQ((*shape)[3], (*resized)[3]);
   EXPECT_EQ((*resized)[2], 900);
+  // And where it was: the place saved is the one the window is moved to.
+  EXPECT_EQ((*shape)[0], (*resized)[0]);
+  EXPECT_EQ((*shape)[1], (*resized)[1]);
   again.signal(SIGTERM);
   EXPECT_TRUE(exited_zero(again.wait_for_end(60s))) << again.log();
 }

@@ -369,6 +369,9 @@ class EventTap : public webview::HostEvents {
   void on_close_requested() override { client_.on_close_requested(); }
   void on_exit() override { client_.on_exit(); }
   void on_end_requested() override { client_.on_end_requested(); }
+  webview::CommandLineReply on_command_line(const std::vector<std::string>& args) override {
+    return client_.on_command_line(args);
+  }
 
  private:
   webview::HostEvents& client_;

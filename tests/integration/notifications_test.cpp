@@ -110,6 +110,9 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   EXPECT_EQ(shown["summary"], "Alpha: Mention");
   EXPECT_EQ(shown["body"], "ann: hello");
   EXPECT_EQ(shown["hints"]["desktop-entry"], "social.tovanu.Desktop");
+  // The client by its name and icon, as the service shows it.
+  EXPECT_EQ(shown["app_name"], "Tovanu") << shown.dump();
+  EXPECT_EQ(shown["hints"]["image-path"], "social.tovanu.Desktop") << shown.dump();
   EXPECT_NE(std::find(shown["actions"].begin(), shown["actions"].end(), "default"), shown["actions"].end());
 
   // A click puts the server's page in front and the page sees it.

@@ -184,6 +184,7 @@ class RecordingEvents : public webview::HostEvents {
   void on_close_requested() override { order.push_back("close_requested"); }
   void on_exit() override { order.push_back("exit"); }
   void on_end_requested() override { order.push_back("end_requested"); }
+  webview::CommandLineReply on_command_line(const std::vector<std::string>&) override { return {}; }
 
  private:
   void after(std::string_view event, webview::PageId page) {

@@ -70,6 +70,8 @@ TEST(KeyTable, MapsTheClientsKeysAndLeavesTheRestToThePage) {
       {"Right", "a", KeyCommand{forward}},
       {"Home", "a", KeyCommand{home}},
       {"KP_Left", "a", KeyCommand{back}},
+      {"q", "c", KeyCommand{quit}},
+      {"Q", "c", KeyCommand{quit}},  // Caps Lock
       // The page's own.
       {"f", "", std::nullopt},
       {"Escape", "", std::nullopt},
@@ -90,6 +92,9 @@ TEST(KeyTable, MapsTheClientsKeysAndLeavesTheRestToThePage) {
       {"exclam", "cs", std::nullopt},
       {"1", "cw", std::nullopt},
       {"Tab", "", std::nullopt},
+      {"q", "", std::nullopt},
+      {"Q", "cs", std::nullopt},
+      {"q", "ca", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(pages::key_command(press(c.key, c.mods)), c.want) << c.key << " with " << c.mods;
@@ -174,6 +179,12 @@ TEST_F(KeysTest, NumbersAndNeighboursSwitchServersAsTheSwitcherDoes) {
   loop.run_posted();
   EXPECT_EQ(app->pages()->visible_origin(), C);
   EXPECT_THAT(host.calls, ::testing::IsEmpty());
+}
+
+TEST_F(KeysTest, ControlQClosesTheWindowAsItsCloseButtonDoes) {
+  start(three_servers(A));
+  EXPECT_TRUE(key("q"));
+  EXPECT_THAT(host.window_ops, ElementsAre(webview::WindowOp::close));
 }
 
 TEST_F(KeysTest, FromTheStartPageTheListBeginsAtEitherEnd) {

@@ -109,6 +109,36 @@ TEST(FitWindow, TheWindowFitsTheMonitorItOpensOn) {
   EXPECT_TRUE(app::fit_window(defaults, WindowGeometry{900, 700, {}, {}, true}, {full_hd}).maximized);
 }
 
+TEST(FitWindow, ASavedWindowStaysPutOverRestarts) {
+  // What each run saves is what the next one opens with: a window that fits where it is comes
+  // back exactly there, and one that had to be moved stays where it was moved to.
+  const Rect panel_top{0, 27, 1896, 1029};  // 1920x1080 less a top panel and the frame's slack
+  const Rect left{-1280, 0, 1256, 696};     // a monitor left of the primary one
+  struct Case {
+    const char* what;
+    WindowGeometry saved;
+    std::vector<Rect> areas;
+    int x, y;  // where every run opens it
+  } cases[] = {
+      {"inside the monitor", {900, 700, 300, 200, false}, {panel_top}, 300, 200},
+      {"at the work area's top-left", {900, 700, 0, 27, false}, {panel_top}, 0, 27},
+      {"at its bottom-right", {900, 700, 996, 356, false}, {panel_top}, 996, 356},
+      {"on a monitor at negative coordinates", {900, 600, -1200, 40, false}, {panel_top, left}, -1200, 40},
+      {"partly off the right: inside from then on", {900, 700, 1500, 100, false}, {panel_top}, 996, 100},
+  };
+  for (const auto& c : cases) {
+    WindowGeometry geometry = c.saved;
+    for (int run = 1; run <= 3; ++run) {
+      auto opened =
+          app::fit_window(WindowDefinition{}, app::parse_window_state(app::window_state_text(geometry)), c.areas);
+      EXPECT_EQ(opened.x, c.x) << c.what << ", run " << run;
+      EXPECT_EQ(opened.y, c.y) << c.what << ", run " << run;
+      EXPECT_EQ(opened.width, c.saved.width) << c.what << ", run " << run;
+      geometry = {opened.width, opened.height, opened.x, opened.y, opened.maximized};
+    }
+  }
+}
+
 TEST(WindowStateFile, SavesSurviveAndTheLastOneWins) {
   TempDir dir;
   const auto path = dir / "state" / "window.json";

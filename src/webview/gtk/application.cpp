@@ -13,8 +13,28 @@ namespace tovanu::webview::gtk {
 namespace {
 
 void on_activate(GApplication*, Backend::Impl* impl) {
-  // Another start of the client in this session, or the desktop launching it again.
+  // The desktop launching the client again (its entry is D-Bus activatable).
   if (impl->window) gtk_window_present(GTK_WINDOW(impl->window.get()));
+}
+
+// The backend that answers the command lines of later starts; none while the process has none.
+std::weak_ptr<Backend::Impl>& command_line_receiver() {
+  static std::weak_ptr<Backend::Impl> receiver;
+  return receiver;
+}
+
+// Another start of the client in this session, which waits for the answer.
+int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer) {
+  auto impl = command_line_receiver().lock();
+  if (!impl) return 0;  // still starting: its window comes anyway
+  int count = 0;
+  Owned<gchar*, g_strfreev> argv(g_application_command_line_get_arguments(line, &count));
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.emplace_back(argv.get()[i]);
+  auto reply = impl->events.on_command_line(args);
+  if (!reply.out.empty()) g_application_command_line_print(line, "%s", reply.out.c_str());
+  if (!reply.err.empty()) g_application_command_line_printerr(line, "%s", reply.err.c_str());
+  return reply.status;
 }
 
 }  // namespace
@@ -23,8 +43,14 @@ GtkApplication* process_application(bool single_instance) {
   // Made once and kept for the life of the process: the bus name and the exported actions belong
   // to the process, whatever backends come and go in it.
   static GtkApplication* application = [single_instance] {
-    GtkApplication* made =
-        gtk_application_new(APPLICATION_ID, single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+    // What the desktop calls the client, and its icon for every window (dialogs too). The window
+    // also carries the icon itself, for a client that is not installed in the icon theme.
+    g_set_application_name("Tovanu");
+    gtk_window_set_default_icon_name(APPLICATION_ID);
+    // A second start hands its command line over: the options it gives reach this client.
+    GtkApplication* made = gtk_application_new(
+        APPLICATION_ID, single_instance ? G_APPLICATION_HANDLES_COMMAND_LINE : G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(made, "command-line", G_CALLBACK(on_command_line), nullptr);
     GErrorHolder error;
     // Without a session bus GLib registers the application as a lone one, and the client runs as
     // always; a bus that refuses the name is only logged.
@@ -47,24 +73,28 @@ GtkApplication* process_application(bool single_instance) {
   return application;
 }
 
-bool hand_over_to_running_client(GtkApplication* application) {
+std::optional<int> hand_over_to_running_client(GtkApplication* application, const std::vector<std::string>& args) {
   GApplication* app = G_APPLICATION(application);
-  if (!g_application_get_is_registered(app) || !g_application_get_is_remote(app)) return false;
-  g_application_activate(app);
-  // The activation is only queued: it must have left before this process ends.
-  if (GDBusConnection* bus = g_application_get_dbus_connection(app))
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  return true;
+  if (!g_application_get_is_registered(app) || !g_application_get_is_remote(app)) return std::nullopt;
+  // GApplication's own hand-over: the command line goes to the running client, and this returns
+  // once that one has answered. Nothing of this process's runs meanwhile: it has made nothing.
+  std::vector<std::string> copy = args.empty() ? std::vector<std::string>{"tovanu"} : args;
+  std::vector<char*> argv;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return g_application_run(app, static_cast<int>(copy.size()), argv.data());
 }
 
 void connect_application(Backend::Impl& impl, GtkApplication* application) {
   impl.application = GRef<GtkApplication>::ref(application);
   impl.activate_handler = g_signal_connect(application, "activate", G_CALLBACK(on_activate), &impl);
+  command_line_receiver() = impl.weak_from_this();
 }
 
 void disconnect_application(Backend::Impl& impl) {
   if (impl.application && impl.activate_handler)
     g_signal_handler_disconnect(impl.application.get(), std::exchange(impl.activate_handler, 0));
+  if (command_line_receiver().lock().get() == &impl) command_line_receiver().reset();
 }
 
 EndSignals::EndSignals(std::weak_ptr<Backend::Impl> impl) : state_(std::make_unique<State>(State{std::move(impl)})) {

@@ -68,7 +68,13 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   // Before anything is made: a second start makes nothing and writes nothing.
   GtkApplication* application = process_application(options.single_instance);
-  if (options.single_instance && hand_over_to_running_client(application)) return std::unique_ptr<Backend>();
+  if (options.single_instance) {
+    if (auto status = hand_over_to_running_client(application, options.command_line)) {
+      if (options.handed_over) options.handed_over(*status);
+      return std::unique_ptr<Backend>();
+    }
+    if (options.hand_over_only) return std::unique_ptr<Backend>();
+  }
   if (options.before_writing)
     if (auto claimed = options.before_writing(); !claimed) return fail(claimed.error());
   static std::once_flag registered;

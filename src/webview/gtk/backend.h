@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "webview/host.h"
 
@@ -22,13 +23,19 @@ struct BackendOptions {
   // Runs once no running client has taken the start over, before the backend makes or writes
   // anything; when it fails, so does create, with its text. main() takes the data folder here.
   std::function<Status()> before_writing{};
+  // With single_instance: the command line handed to a client that runs already, and who hears
+  // the exit status it answered with (this process then ends with it).
+  std::vector<std::string> command_line{};
+  std::function<void(int status)> handed_over{};
+  // Only to hand over: when no client runs, create makes nothing and gives no backend either.
+  bool hand_over_only = false;
 };
 
 class Backend final : public Host {
  public:
   // Initialises GTK and registers the application; fails when there is no display. With
-  // single_instance, when another process of the client runs in the session, asks it to present
-  // its window and gives no backend (nullptr) without having made anything: this process ends.
+  // single_instance, when another process of the client runs in the session, hands it the command
+  // line and gives no backend (nullptr) without having made anything: this process ends.
   static Result<std::unique_ptr<Backend>> create(const BackendOptions& options, HostEvents& events);
 
   // Closes every page (each raises on_page_closed) and the window, cancels every asynchronous call

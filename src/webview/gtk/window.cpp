@@ -120,10 +120,17 @@ gboolean report_geometry(gpointer data) {
     bool placed = true;
 #endif
     if (placed) {
-      int x = 0, y = 0;
-      gtk_window_get_position(window, &x, &y);
-      impl->normal_x = x;
-      impl->normal_y = y;
+      // The place gtk_window_move takes: the frame's top-left, the border GTK draws around a
+      // window without a system frame included. gtk_window_get_position would leave that border
+      // out, and the window would come back that much further down and right at every start.
+      GdkRectangle frame{};
+      if (surface) {
+        gdk_window_get_frame_extents(surface, &frame);
+      } else {
+        gtk_window_get_position(window, &frame.x, &frame.y);
+      }
+      impl->normal_x = frame.x;
+      impl->normal_y = frame.y;
     }
   }
   WindowGeometry geometry{impl->normal_width, impl->normal_height, impl->normal_x, impl->normal_y, maximized};
