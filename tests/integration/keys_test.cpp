@@ -88,13 +88,15 @@ void collect_labels(GtkWidget* widget, std::vector<GtkWidget*>& out) {
         &out);
 }
 
-// The find bar's count, when the bar is shown.
+// The find bar's count ("2 of 3", "No matches"), when the bar is shown.
 std::optional<std::string> find_count() {
   std::vector<GtkWidget*> labels;
   collect_labels(main_window(), labels);
   for (GtkWidget* label : labels) {
     std::string text = gtk_label_get_text(GTK_LABEL(label));
-    if (gtk_widget_is_drawable(label) && (text.ends_with("match") || text.ends_with("matches"))) return text;
+    if (gtk_widget_is_drawable(label) &&
+        (text.ends_with("match") || text.ends_with("matches") || text.find(" of ") != std::string::npos))
+      return text;
   }
   return std::nullopt;
 }
@@ -185,15 +187,31 @@ TEST_F(KeysTest, TheStartPageKeepsItsZoomInItsStorage) {
       << webkit_web_view_get_zoom_level(client.backend().web_view(client.id("start")));
 }
 
-TEST_F(KeysTest, FindCountsTheMatchesAndEscapeGivesThePageBack) {
+TEST_F(KeysTest, FindSaysWhichMatchIsCurrentFollowsThePageAndEscapeGivesThePageBack) {
   ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}, a.origin()));
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
   GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id("server-1")));
+  // The engine's current match is the page's selection: where it starts in the paragraph.
+  auto current = [&] { return client.js("server-1", "return getSelection().anchorOffset"); };
 
   send_key(GDK_KEY_f, GDK_CONTROL_MASK);
   type_text("apple");
-  EXPECT_TRUE(pump_until([] { return find_count() == "3 matches"; })) << find_count().value_or("no bar");
+  EXPECT_TRUE(pump_until([] { return find_count() == "1 of 3"; })) << find_count().value_or("no bar");
+  EXPECT_EQ(current(), 3);
+  send_key(GDK_KEY_Return);
+  EXPECT_TRUE(pump_until([] { return find_count() == "2 of 3"; })) << find_count().value_or("no bar");
+  EXPECT_TRUE(pump_until([&] { return current() == 16; })) << current();  // pine-apple
+  send_key(GDK_KEY_F3, GDK_SHIFT_MASK);
+  send_key(GDK_KEY_F3, GDK_SHIFT_MASK);  // wraps to the last
+  EXPECT_TRUE(pump_until([] { return find_count() == "3 of 3"; })) << find_count().value_or("no bar");
+  EXPECT_TRUE(pump_until([&] { return current() == 26; })) << current();  // APPLE
+
+  // The page adds two matches: the count follows while the bar is open, the current one kept.
+  client.js("server-1", "document.body.insertAdjacentHTML('beforeend', '<p>apple apple</p>'); return null");
+  EXPECT_TRUE(pump_until([] { return find_count() == "3 of 5"; })) << find_count().value_or("no bar");
+  EXPECT_TRUE(pump_until([&] { return current() == 26; })) << current();
+
   type_text("z");
   EXPECT_TRUE(pump_until([] { return find_count() == "No matches"; })) << find_count().value_or("no bar");
 
