@@ -17,7 +17,17 @@ constexpr auto FIND_OPTIONS =
     static_cast<guint32>(WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND);
 constexpr gint MAX_FIELD_CHARS = 256;
 // Counts asked for and not answered yet; past this many the engine is taken to have dropped them.
-constexpr std::size_t MAX_COUNTS_IN_FLIGHT = 16;
+constexpr std::size_t MAX_ANSWERS_IN_FLIGHT = 16;
+// The current match as the selection: strong, while the other matches are the engine's yellow.
+constexpr const char* CURRENT_MATCH_STYLE =
+    "::selection { background-color: #ff7800 !important; color: #000 !important; }";
+// How the recount sees a document change: its text's length and its number of elements, read in
+// a world of the client's own, so the page's scripts cannot answer in its place.
+constexpr const char* FIND_WORLD = "tovanu-find";
+constexpr const char* SIGNATURE_SCRIPT =
+    "(() => { const d = document.documentElement; "
+    "return d ? d.textContent.length + ':' + document.getElementsByTagName('*').length : ''; })()";
+constexpr std::size_t MAX_SIGNATURE = 64;
 }  // namespace
 
 struct Backend::Impl::FindBar {
@@ -26,14 +36,25 @@ struct Backend::Impl::FindBar {
   GRef<GtkWidget> entry;
   GRef<GtkWidget> count;
   GRef<GtkWidget> previous, next;
-  // The page it searches, while it is open.
+  // The page it searches, while it is open, and the style sheet that marks its current match.
   PageId page;
   GRef<WebKitWebView> view;
   GRef<WebKitFindController> finder;
-  // The texts of the counts asked for, oldest first: the engine answers them in order, without
-  // saying which text it counted.
-  std::deque<std::string> counting;
+  GRef<WebKitUserContentManager> content;
+  StyleSheetPtr current_style;
+  std::uint64_t generation = 0;  // moves on with every page the bar opens for, and every close
+  // What each engine operation in flight will answer (found or not), oldest first: the engine
+  // answers in order and does not say which text it searched for. Steps count nothing.
+  struct Expected {
+    std::string text;
+    bool counts = false;
+  };
+  std::deque<Expected> expected;
   unsigned max_matches = 0;
+  // The last count reported, and the document it was made on as the recount sees it.
+  std::string counted_text;
+  unsigned counted = 0;
+  std::string signature;
 
   explicit FindBar(Backend::Impl& owner) : impl(owner) {}
   ~FindBar() {
@@ -51,10 +72,16 @@ struct Backend::Impl::FindBar {
       if (finish) webkit_find_controller_search_finish(finder.get());
     }
     if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
+    if (content && current_style) webkit_user_content_manager_remove_style_sheet(content.get(), current_style.get());
+    current_style.reset();
+    content.reset();
     finder.reset();
     view.reset();
     page = {};
-    counting.clear();
+    ++generation;
+    expected.clear();
+    counted_text.clear();
+    signature.clear();
   }
 
   // `report`: the bar closed by itself, so the logic is told.
@@ -73,22 +100,24 @@ struct Backend::Impl::FindBar {
     impl.events.on_find(page, {.kind = FindReport::Kind::text, .text = text ? text : ""});
   }
 
+  void expect(std::string text, bool counts) {
+    if (expected.size() >= MAX_ANSWERS_IN_FLIGHT) expected.clear();  // answers that never came
+    expected.push_back({std::move(text), counts});
+  }
+
+  // The engine counts only as it highlights: its own count clears the highlights, so every count
+  // is a search. A search starts after the page's selection: a fresh one starts with none, so from
+  // the top; one that keeps the current match steps back to it.
   void search(const std::string& text, unsigned max, bool keep_current) {
     if (text.empty()) {
       webkit_find_controller_search_finish(finder.get());
       return;
     }
-    // Searching again starts after the current match; one step back is that match again.
-    webkit_find_controller_search(finder.get(), text.c_str(), FIND_OPTIONS, max);
-    if (keep_current) webkit_find_controller_search_previous(finder.get());
-    count_matches(text, max);
-  }
-
-  void count_matches(const std::string& text, unsigned max) {
-    if (counting.size() >= MAX_COUNTS_IN_FLIGHT) counting.clear();  // answers that never came
-    counting.push_back(text);
+    if (!keep_current) webkit_web_view_execute_editing_command(view.get(), "Unselect");
     max_matches = max;
-    webkit_find_controller_count_matches(finder.get(), text.c_str(), FIND_OPTIONS, max);
+    webkit_find_controller_search(finder.get(), text.c_str(), FIND_OPTIONS, max);
+    expect(text, true);
+    if (keep_current) step(true);
   }
 
   void step(bool backwards) {
@@ -96,6 +125,30 @@ struct Backend::Impl::FindBar {
       webkit_find_controller_search_previous(finder.get());
     else
       webkit_find_controller_search_next(finder.get());
+    expect({}, false);
+  }
+
+  void answered(guint matches) {
+    if (expected.empty()) return;
+    Expected was = std::move(expected.front());
+    expected.pop_front();
+    if (!was.counts) return;
+    // Past max_matches the engine answers G_MAXUINT; either way the logic gets at most max + 1.
+    counted = std::min(matches, max_matches + 1);
+    counted_text = was.text;
+    impl.events.on_find(page, {.kind = FindReport::Kind::counted, .text = std::move(was.text), .matches = counted});
+  }
+
+  void recount(const std::string& text, unsigned max);
+  void recounted(const std::string& now, const std::string& text, unsigned max) {
+    // An unchanged document has the count it had; a changed one is searched again, which
+    // highlights its new matches too.
+    if (!now.empty() && now == signature && text == counted_text && expected.empty()) {
+      impl.events.on_find(page, {.kind = FindReport::Kind::counted, .text = text, .matches = counted});
+      return;
+    }
+    signature = now;
+    search(text, max, true);
   }
 
   void build();
@@ -105,14 +158,8 @@ struct Backend::Impl::FindBar {
 namespace {
 using FindBar = Backend::Impl::FindBar;
 
-// Past max_matches the engine answers G_MAXUINT; either way the logic gets at most max + 1.
-void on_counted(WebKitFindController*, guint matches, FindBar* bar) {
-  if (bar->counting.empty()) return;
-  std::string text = std::move(bar->counting.front());
-  bar->counting.pop_front();
-  matches = std::min(matches, bar->max_matches + 1);
-  bar->impl.events.on_find(bar->page, {.kind = FindReport::Kind::counted, .text = std::move(text), .matches = matches});
-}
+void on_found(WebKitFindController*, guint matches, FindBar* bar) { bar->answered(matches); }
+void on_failed(WebKitFindController*, FindBar* bar) { bar->answered(0); }
 
 void on_changed(GtkEditable*, FindBar* bar) {
   if (bar->open()) bar->report_text();
@@ -194,10 +241,45 @@ void Backend::Impl::FindBar::attach(Page& target) {
   page = target.id;
   view = target.view;
   finder = GRef<WebKitFindController>::ref(webkit_web_view_get_find_controller(view.get()));
-  g_signal_connect(finder.get(), "counted-matches", G_CALLBACK(on_counted), this);
+  g_signal_connect(finder.get(), "found-text", G_CALLBACK(on_found), this);
+  g_signal_connect(finder.get(), "failed-to-find-text", G_CALLBACK(on_failed), this);
+  content = target.content;
+  current_style.reset(webkit_user_style_sheet_new(CURRENT_MATCH_STYLE, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+  webkit_user_content_manager_add_style_sheet(content.get(), current_style.get());
   g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_view_load), this);
   g_signal_connect(view.get(), "unmap", G_CALLBACK(on_view_hidden), this);
   g_signal_connect(view.get(), "destroy", G_CALLBACK(on_view_destroyed), this);
+}
+
+void Backend::Impl::FindBar::recount(const std::string& text, unsigned max) {
+  struct Asked {
+    std::weak_ptr<Backend::Impl> impl;
+    PageId page;
+    std::uint64_t generation;
+    std::string text;
+    unsigned max;
+  };
+  if (text.empty()) return;
+  webkit_web_view_evaluate_javascript(
+      view.get(), SIGNATURE_SCRIPT, -1, FIND_WORLD, nullptr, impl.cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GErrorHolder error;
+        auto value = GRef<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        auto impl = asked->impl.lock();
+        if (!impl || !impl->find_bar) return;
+        FindBar& bar = *impl->find_bar;
+        if (bar.page != asked->page || bar.generation != asked->generation) return;  // closed since
+        std::string now;
+        if (value && jsc_value_is_string(value.get())) {
+          GCharPtr text(jsc_value_to_string(value.get()));
+          if (text) now = std::string(text.get()).substr(0, MAX_SIGNATURE);
+        }
+        bar.recounted(now, asked->text, asked->max);
+      },
+      new Asked{impl.weak_from_this(), page, generation, text, max});
 }
 
 void Backend::Impl::FindBarDelete::operator()(FindBar* bar) const { delete bar; }
@@ -254,7 +336,7 @@ Status Backend::find_search(PageId id, const std::string& text, unsigned max_mat
 }
 
 Status Backend::find_count(PageId id, const std::string& text, unsigned max_matches) {
-  return with_find_bar(*impl_, id, [&](FindBar& bar) { bar.count_matches(text, max_matches); });
+  return with_find_bar(*impl_, id, [&](FindBar& bar) { bar.recount(text, max_matches); });
 }
 
 Status Backend::set_find_status(PageId id, const std::string& status) {

@@ -26,15 +26,17 @@ Status Backend::set_zoom_indicator(const std::optional<std::string>& text) {
     GtkWidget* label = gtk_label_new("");
     auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(css.get(),
+                                    ".tovanu-zoom { border-radius: 12px; } "
                                     "label.tovanu-zoom { font-size: 150%; font-weight: bold; "
                                     "font-feature-settings: \"tnum\"; padding: 12px 24px; }",
                                     -1, nullptr);
-    gtk_style_context_add_class(gtk_widget_get_style_context(label), "tovanu-zoom");
-    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     GtkWidget* box = gtk_event_box_new();  // draws the OSD background around the label
     gtk_style_context_add_class(gtk_widget_get_style_context(box), "osd");
-    gtk_style_context_add_class(gtk_widget_get_style_context(box), "app-notification");
+    for (GtkWidget* styled : {label, box}) {
+      gtk_style_context_add_class(gtk_widget_get_style_context(styled), "tovanu-zoom");
+      gtk_style_context_add_provider(gtk_widget_get_style_context(styled), GTK_STYLE_PROVIDER(css.get()),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
     gtk_container_add(GTK_CONTAINER(box), label);
     gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
