@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -101,6 +102,15 @@ std::optional<std::string> find_count() {
   return std::nullopt;
 }
 
+// Whether a label of the window shows `text` now.
+bool label_shown(const std::string& text) {
+  std::vector<GtkWidget*> labels;
+  collect_labels(main_window(), labels);
+  return std::ranges::any_of(labels, [&](GtkWidget* label) {
+    return gtk_widget_is_drawable(label) && gtk_label_get_text(GTK_LABEL(label)) == text;
+  });
+}
+
 void serve(LoopbackServer& server, const std::string& name, const std::string& body) {
   server.http.Get(R"(/.*)", [name, body](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>" + name + "</title><body style='margin:0'>" + body + "</body>",
@@ -150,6 +160,10 @@ TEST_F(KeysTest, ZoomSurvivesARestartOfTheClient) {
     plain = client.js("server-1", "return innerWidth").get<double>();
     send_key(GDK_KEY_plus, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
     send_control_scroll(GTK_WIDGET(client.backend().web_view(client.id("server-1"))), GDK_SCROLL_UP);
+    // The level shows over the page at once, and goes a second after the last change.
+    EXPECT_TRUE(label_shown("120 %"));
+    EXPECT_TRUE(pump_until([] { return !label_shown("120 %"); }));
+    EXPECT_EQ(client.host().zoom_indicators, (std::vector<std::optional<std::string>>{"110 %", "120 %", std::nullopt}));
     // 120 %: the page is that much narrower in CSS pixels.
     ASSERT_TRUE(pump_until([&] {
       zoomed = client.js("server-1", "return innerWidth").get<double>();
