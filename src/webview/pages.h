@@ -171,7 +171,8 @@ class PageHost {
   virtual Status find_in_page(PageId page, FindOp op) = 0;
   // For a page whose find bar is open: highlights every match of `text` (empty: none) and makes
   // the first one the current match, or with `keep_current` keeps the one that is; then counts
-  // them, at most `max_matches`, reported as FindReport::counted. find_count only counts.
+  // them, at most `max_matches`, reported as FindReport::counted. find_count counts again (and
+  // highlights matches the page has gained), keeping the current match.
   virtual Status find_search(PageId page, const std::string& text, unsigned max_matches, bool keep_current) = 0;
   virtual Status find_count(PageId page, const std::string& text, unsigned max_matches) = 0;
   // What the page's find bar shows beside its field ("3 of 9").
