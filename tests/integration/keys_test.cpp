@@ -79,20 +79,27 @@ void send_control_scroll(GtkWidget* view, GdkScrollDirection direction) {
   gdk_event_free(event);
 }
 
-// The labels of the window's widgets, searched through every container.
-void collect_labels(GtkWidget* widget, std::vector<GtkWidget*>& out) {
-  if (GTK_IS_LABEL(widget)) out.push_back(widget);
-  if (GTK_IS_CONTAINER(widget))
-    gtk_container_forall(
-        GTK_CONTAINER(widget),
-        [](GtkWidget* child, gpointer data) { collect_labels(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
-        &out);
+// The window's widgets of a type (labels, buttons), searched through every container.
+void collect_widgets(GtkWidget* widget, std::vector<GtkWidget*>& out, GType type = GTK_TYPE_LABEL) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) out.push_back(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  struct Walk {
+    std::vector<GtkWidget*>& out;
+    GType type;
+  } walk{out, type};
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto* w = static_cast<Walk*>(data);
+        collect_widgets(child, w->out, w->type);
+      },
+      &walk);
 }
 
 // The find bar's count ("2 of 3", "No matches"), when the bar is shown.
 std::optional<std::string> find_count() {
   std::vector<GtkWidget*> labels;
-  collect_labels(main_window(), labels);
+  collect_widgets(main_window(), labels);
   for (GtkWidget* label : labels) {
     std::string text = gtk_label_get_text(GTK_LABEL(label));
     if (gtk_widget_is_drawable(label) &&
@@ -102,10 +109,21 @@ std::optional<std::string> find_count() {
   return std::nullopt;
 }
 
+// The shown button of the window whose tooltip is `tip`, if any.
+GtkWidget* button_with_tip(const std::string& tip) {
+  std::vector<GtkWidget*> widgets;
+  collect_widgets(main_window(), widgets, GTK_TYPE_BUTTON);
+  for (GtkWidget* button : widgets) {
+    GCharPtr text(gtk_widget_get_tooltip_text(button));
+    if (gtk_widget_is_drawable(button) && text && text.get() == tip) return button;
+  }
+  return nullptr;
+}
+
 // Whether a label of the window shows `text` now.
 bool label_shown(const std::string& text) {
   std::vector<GtkWidget*> labels;
-  collect_labels(main_window(), labels);
+  collect_widgets(main_window(), labels);
   return std::ranges::any_of(labels, [&](GtkWidget* label) {
     return gtk_widget_is_drawable(label) && gtk_label_get_text(GTK_LABEL(label)) == text;
   });
@@ -225,6 +243,11 @@ TEST_F(KeysTest, FindSaysWhichMatchIsCurrentFollowsThePageAndEscapeGivesThePageB
   client.js("server-1", "document.body.insertAdjacentHTML('beforeend', '<p>apple apple</p>'); return null");
   EXPECT_TRUE(pump_until([] { return find_count() == "3 of 5"; })) << find_count().value_or("no bar");
   EXPECT_TRUE(pump_until([&] { return current() == 26; })) << current();
+  // The bar's arrows step as the keys do.
+  GtkWidget* previous = button_with_tip("Previous Match");
+  ASSERT_NE(previous, nullptr);
+  gtk_button_clicked(GTK_BUTTON(previous));
+  EXPECT_TRUE(pump_until([] { return find_count() == "2 of 5"; })) << find_count().value_or("no bar");
 
   type_text("z");
   EXPECT_TRUE(pump_until([] { return find_count() == "No matches"; })) << find_count().value_or("no bar");
