@@ -33,8 +33,9 @@ App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, ht
       pages(host, registry, loop),
       maintenance(pages, http, loop),
       attention(host, pages, registry, loop),
-      zoom(host, registry, pages),
-      keys(host, registry, pages, zoom, &attention),
+      zoom(host, registry, pages, loop),
+      find(host, loop),
+      keys(host, registry, pages, zoom, find, &attention),
       input(loop),
       printing(host, loop, input, [this] { return pages.front_page(); }),
       scope_bars(host, pages, registry),
@@ -195,6 +196,7 @@ void App::on_page_closed(webview::PageId page) {
   p.downloads.forget(page);
   p.printing.forget(page);
   p.scope_bars.on_page_closed(page);
+  p.find.on_page_closed(page);
   p.pages.on_page_closed(page);
 }
 
@@ -263,6 +265,10 @@ bool App::on_control_scroll(double steps) { return parts_ && parts_->keys.on_con
 
 void App::on_scope_bar_action(webview::PageId page, webview::ScopeBarAction action) {
   if (parts_) parts_->scope_bars.on_action(page, action);
+}
+
+void App::on_find(webview::PageId page, const webview::FindReport& report) {
+  if (parts_) parts_->find.on_report(page, report);
 }
 
 void App::on_close_requested() {

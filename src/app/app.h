@@ -11,6 +11,7 @@
 #include "http/client.h"
 #include "pages/attention.h"
 #include "pages/downloads.h"
+#include "pages/find.h"
 #include "pages/keys.h"
 #include "pages/maintenance.h"
 #include "pages/page_manager.h"
@@ -45,6 +46,7 @@ class App : public webview::HostEvents {
   pages::Zoom* zoom() { return parts_ ? &parts_->zoom : nullptr; }
   pages::Attention* attention() { return parts_ ? &parts_->attention : nullptr; }
   pages::ScopeBars* scope_bars() { return parts_ ? &parts_->scope_bars : nullptr; }
+  pages::Find* find() { return parts_ ? &parts_->find : nullptr; }
   http::Client& http() { return http_; }
 
   void on_ready() override;
@@ -75,6 +77,7 @@ class App : public webview::HostEvents {
   void on_print_request(webview::PageId page) override;
   void on_print_dialog(bool shown) override;
   void on_scope_bar_action(webview::PageId page, webview::ScopeBarAction action) override;
+  void on_find(webview::PageId page, const webview::FindReport& report) override;
   void on_close_requested() override;
   void on_exit() override;
   void on_end_requested() override;
@@ -90,6 +93,7 @@ class App : public webview::HostEvents {
     pages::Maintenance maintenance;
     pages::Attention attention;
     pages::Zoom zoom;
+    pages::Find find;
     pages::Keys keys;
     // Downloads and a page's requests to print go by the user's input in the page.
     pages::UserInput input;

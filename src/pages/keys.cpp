@@ -71,8 +71,9 @@ std::optional<KeyCommand> key_command(const webview::KeyPress& press) {
   return std::nullopt;
 }
 
-Keys::Keys(webview::Host& host, servers::Registry& registry, PageManager& pages, Zoom& zoom, const Attention* attention)
-    : host_(host), registry_(registry), pages_(pages), zoom_(zoom), attention_(attention) {}
+Keys::Keys(webview::Host& host, servers::Registry& registry, PageManager& pages, Zoom& zoom, Find& find,
+           const Attention* attention)
+    : host_(host), registry_(registry), pages_(pages), zoom_(zoom), find_(find), attention_(attention) {}
 
 bool Keys::on_key_press(const webview::KeyPress& key) {
   auto command = key_command(key);
@@ -141,9 +142,9 @@ void Keys::run(const KeyCommand& command) {
     case zoom_in: return zoom_.step(front, 1);
     case zoom_out: return zoom_.step(front, -1);
     case zoom_reset: return zoom_.step(front, 0);
-    case find: return report(host_.find_in_page(front, webview::FindOp::open), "find");
-    case find_next: return report(host_.find_in_page(front, webview::FindOp::next), "find");
-    case find_previous: return report(host_.find_in_page(front, webview::FindOp::previous), "find");
+    case find: return find_.open(front);
+    case find_next: return find_.step(front, false);
+    case find_previous: return find_.step(front, true);
     case print: return report(host_.print_page(front), "print");
     case inspector: return report(host_.show_inspector(front), "show the inspector");
     default: return;

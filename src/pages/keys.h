@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "pages/attention.h"
+#include "pages/find.h"
 #include "pages/page_manager.h"
 #include "pages/zoom.h"
 #include "servers/server_list.h"
@@ -58,7 +59,7 @@ std::optional<KeyCommand> key_command(const webview::KeyPress& key);
 class Keys {
  public:
   // `attention` gives the switcher its unread counts; none: without them.
-  Keys(webview::Host& host, servers::Registry& registry, PageManager& pages, Zoom& zoom,
+  Keys(webview::Host& host, servers::Registry& registry, PageManager& pages, Zoom& zoom, Find& find,
        const Attention* attention = nullptr);
 
   // True when the key is the client's (done, or nothing to do: no server at that place).
@@ -75,6 +76,7 @@ class Keys {
   servers::Registry& registry_;
   PageManager& pages_;
   Zoom& zoom_;
+  Find& find_;
   const Attention* attention_;
 };
 

@@ -21,6 +21,10 @@ double valid_zoom(double level) {
   return std::clamp(level, ZOOM_MIN, ZOOM_MAX);
 }
 
+std::string zoom_text(double level) {
+  return std::to_string(static_cast<int>(std::lround(valid_zoom(level) * 100))) + " %";
+}
+
 double zoom_step(double level, int direction) {
   level = valid_zoom(level);
   if (direction > 0) {
@@ -36,8 +40,8 @@ double zoom_step(double level, int direction) {
   return ZOOM_DEFAULT;
 }
 
-Zoom::Zoom(webview::PageHost& host, servers::Registry& registry, PageManager& pages)
-    : host_(host), registry_(registry), pages_(pages) {}
+Zoom::Zoom(webview::PageHost& host, servers::Registry& registry, PageManager& pages, MainLoop& loop)
+    : host_(host), registry_(registry), pages_(pages), loop_(loop) {}
 
 double Zoom::level(webview::PageId page) const {
   if (pages_.start_page() == page) return start_level_;
@@ -61,7 +65,10 @@ void Zoom::set(webview::PageId page, double level) {
   if (auto set = host_.set_zoom(page, level); !set) log_line("cannot zoom: " + set.error());
 }
 
-void Zoom::step(webview::PageId page, int direction) { set(page, zoom_step(level(page), direction)); }
+void Zoom::step(webview::PageId page, int direction) {
+  set(page, zoom_step(level(page), direction));
+  indicate(page);
+}
 
 void Zoom::scroll(webview::PageId page, double steps) {
   if (!std::isfinite(steps)) return;
@@ -78,6 +85,20 @@ void Zoom::scroll(webview::PageId page, double steps) {
   double target = level(page);
   for (int i = 0; i < count; ++i) target = zoom_step(target, direction);
   set(page, target);
+  indicate(page);
+}
+
+void Zoom::indicate(webview::PageId page) {
+  if (!pages_.find(page)) return;
+  // Held at either end the level is shown all the same: it tells the user that is as far as it goes.
+  if (auto shown = host_.set_zoom_indicator(zoom_text(level(page))); !shown) {
+    log_line("cannot show the zoom level: " + shown.error());
+    return;
+  }
+  indicator_ = Timer(loop_, ZOOM_INDICATOR_TIME, [this] {
+    if (auto hidden = host_.set_zoom_indicator(std::nullopt); !hidden)
+      log_line("cannot hide the zoom level: " + hidden.error());
+  });
 }
 
 void Zoom::apply(webview::PageId page) {

@@ -66,9 +66,23 @@ struct PageMessage {
 // changed since the message was posted, is dropped without touching the page.
 using Answer = std::function<void(std::string text)>;
 
-// The find bar of a page: open it (with the focus in its field), go to the next or previous match
-// of what it holds (opening it when closed), or close it, the focus back to the page.
+// The find bar of a page: open it (with the focus in its field), make the engine's next or previous
+// match the current one (for a page whose bar is open), or close it, the focus back to the page.
 enum class FindOp { open, next, previous, close };
+
+// What happens in a page's find bar, as the backend reports it; the logic keeps the position.
+struct FindReport {
+  enum class Kind {
+    text,      // the field's text, when the bar opens for the page and whenever it changes
+    next,      // Enter in the field
+    previous,  // Shift+Enter
+    counted,   // the engine's count of `text` (find_search, find_count): at most max_matches + 1
+    closed,    // the bar closed by itself: Escape, or the page changed under it
+  };
+  Kind kind = Kind::text;
+  std::string text{};
+  unsigned matches = 0;
+};
 
 // The client's own bar above a server's page whose document has left the server's web app (another
 // site, an identity provider, an image or a file of the server itself): where the page is, and the
@@ -126,6 +140,8 @@ class PageEvents {
   virtual void on_print_dialog(bool shown) = 0;
   // A button of the page's scope bar was pressed (see set_scope_bar).
   virtual void on_scope_bar_action(PageId page, ScopeBarAction action) = 0;
+  // The page's find bar (see find_in_page).
+  virtual void on_find(PageId page, const FindReport& report) = 0;
 };
 
 // The pages of the main window. A new page fills the window, hidden and empty: it loads nothing
@@ -153,6 +169,16 @@ class PageHost {
   // Back by `steps` entries of the page's history at once; nothing when it has fewer.
   virtual Status go_back_steps(PageId page, int steps) = 0;
   virtual Status find_in_page(PageId page, FindOp op) = 0;
+  // For a page whose find bar is open: highlights every match of `text` (empty: none) and makes
+  // the first one the current match, or with `keep_current` keeps the one that is; then counts
+  // them, at most `max_matches`, reported as FindReport::counted. find_count counts again (and
+  // highlights matches the page has gained), keeping the current match.
+  virtual Status find_search(PageId page, const std::string& text, unsigned max_matches, bool keep_current) = 0;
+  virtual Status find_count(PageId page, const std::string& text, unsigned max_matches) = 0;
+  // What the page's find bar shows beside its field ("3 of 9").
+  virtual Status set_find_status(PageId page, const std::string& status) = 0;
+  // A short text over the middle of the window's pages ("120 %"), or (nullopt) none.
+  virtual Status set_zoom_indicator(const std::optional<std::string>& text) = 0;
   // The system's print dialog for the page; printing goes on after this returns. on_print_dialog
   // tells when it is shown (before this returns) and when it closes.
   virtual Status print_page(PageId page) = 0;

@@ -155,7 +155,7 @@ struct World {
   servers::Registry registry{store, servers::ServerList{}, loop};
   pages::PageManager pages{host, registry, loop};
   http::Client http{loop};
-  pages::Zoom zoom{host, registry, pages};
+  pages::Zoom zoom{host, registry, pages, loop};
   pages::Attention attention{host, pages, registry, loop};
   pages::UserInput input{loop};
   pages::Printing printing{host, loop, input, [this] { return pages.front_page(); }};

@@ -210,6 +210,23 @@ class RecordingHost : public webview::Host {
   Status go_forward(webview::PageId p) override { return real_.go_forward(p); }
   Status go_back_steps(webview::PageId p, int steps) override { return real_.go_back_steps(p, steps); }
   Status find_in_page(webview::PageId p, webview::FindOp op) override { return real_.find_in_page(p, op); }
+  Status find_search(webview::PageId p, const std::string& text, unsigned max, bool keep) override {
+    return real_.find_search(p, text, max, keep);
+  }
+  Status find_count(webview::PageId p, const std::string& text, unsigned max) override {
+    return real_.find_count(p, text, max);
+  }
+  // What the find bar and the zoom indicator were given to show, in order.
+  std::vector<std::string> find_statuses;
+  std::vector<std::optional<std::string>> zoom_indicators;
+  Status set_find_status(webview::PageId p, const std::string& status) override {
+    find_statuses.push_back(status);
+    return real_.set_find_status(p, status);
+  }
+  Status set_zoom_indicator(const std::optional<std::string>& text) override {
+    zoom_indicators.push_back(text);
+    return real_.set_zoom_indicator(text);
+  }
   // The print dialog is recorded only: it would wait for a user.
   std::vector<webview::PageId> printed;
   Status print_page(webview::PageId p) override {
@@ -366,6 +383,7 @@ class EventTap : public webview::HostEvents {
   void on_scope_bar_action(webview::PageId page, webview::ScopeBarAction action) override {
     client_.on_scope_bar_action(page, action);
   }
+  void on_find(webview::PageId page, const webview::FindReport& report) override { client_.on_find(page, report); }
   void on_close_requested() override { client_.on_close_requested(); }
   void on_exit() override { client_.on_exit(); }
   void on_end_requested() override { client_.on_end_requested(); }

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -78,25 +79,54 @@ void send_control_scroll(GtkWidget* view, GdkScrollDirection direction) {
   gdk_event_free(event);
 }
 
-// The labels of the window's widgets, searched through every container.
-void collect_labels(GtkWidget* widget, std::vector<GtkWidget*>& out) {
-  if (GTK_IS_LABEL(widget)) out.push_back(widget);
-  if (GTK_IS_CONTAINER(widget))
-    gtk_container_forall(
-        GTK_CONTAINER(widget),
-        [](GtkWidget* child, gpointer data) { collect_labels(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
-        &out);
+// The window's widgets of a type (labels, buttons), searched through every container.
+void collect_widgets(GtkWidget* widget, std::vector<GtkWidget*>& out, GType type = GTK_TYPE_LABEL) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) out.push_back(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  struct Walk {
+    std::vector<GtkWidget*>& out;
+    GType type;
+  } walk{out, type};
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto* w = static_cast<Walk*>(data);
+        collect_widgets(child, w->out, w->type);
+      },
+      &walk);
 }
 
-// The find bar's count, when the bar is shown.
+// The find bar's count ("2 of 3", "No matches"), when the bar is shown.
 std::optional<std::string> find_count() {
   std::vector<GtkWidget*> labels;
-  collect_labels(main_window(), labels);
+  collect_widgets(main_window(), labels);
   for (GtkWidget* label : labels) {
     std::string text = gtk_label_get_text(GTK_LABEL(label));
-    if (gtk_widget_is_drawable(label) && (text.ends_with("match") || text.ends_with("matches"))) return text;
+    if (gtk_widget_is_drawable(label) &&
+        (text.ends_with("match") || text.ends_with("matches") || text.find(" of ") != std::string::npos))
+      return text;
   }
   return std::nullopt;
+}
+
+// The shown button of the window whose tooltip is `tip`, if any.
+GtkWidget* button_with_tip(const std::string& tip) {
+  std::vector<GtkWidget*> widgets;
+  collect_widgets(main_window(), widgets, GTK_TYPE_BUTTON);
+  for (GtkWidget* button : widgets) {
+    GCharPtr text(gtk_widget_get_tooltip_text(button));
+    if (gtk_widget_is_drawable(button) && text && text.get() == tip) return button;
+  }
+  return nullptr;
+}
+
+// Whether a label of the window shows `text` now.
+bool label_shown(const std::string& text) {
+  std::vector<GtkWidget*> labels;
+  collect_widgets(main_window(), labels);
+  return std::ranges::any_of(labels, [&](GtkWidget* label) {
+    return gtk_widget_is_drawable(label) && gtk_label_get_text(GTK_LABEL(label)) == text;
+  });
 }
 
 void serve(LoopbackServer& server, const std::string& name, const std::string& body) {
@@ -148,6 +178,10 @@ TEST_F(KeysTest, ZoomSurvivesARestartOfTheClient) {
     plain = client.js("server-1", "return innerWidth").get<double>();
     send_key(GDK_KEY_plus, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
     send_control_scroll(GTK_WIDGET(client.backend().web_view(client.id("server-1"))), GDK_SCROLL_UP);
+    // The level shows over the page at once, and goes a second after the last change.
+    EXPECT_TRUE(label_shown("120 %"));
+    EXPECT_TRUE(pump_until([] { return !label_shown("120 %"); }));
+    EXPECT_EQ(client.host().zoom_indicators, (std::vector<std::optional<std::string>>{"110 %", "120 %", std::nullopt}));
     // 120 %: the page is that much narrower in CSS pixels.
     ASSERT_TRUE(pump_until([&] {
       zoomed = client.js("server-1", "return innerWidth").get<double>();
@@ -185,15 +219,36 @@ TEST_F(KeysTest, TheStartPageKeepsItsZoomInItsStorage) {
       << webkit_web_view_get_zoom_level(client.backend().web_view(client.id("start")));
 }
 
-TEST_F(KeysTest, FindCountsTheMatchesAndEscapeGivesThePageBack) {
+TEST_F(KeysTest, FindSaysWhichMatchIsCurrentFollowsThePageAndEscapeGivesThePageBack) {
   ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}, a.origin()));
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
   GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id("server-1")));
+  // The engine's current match is the page's selection: where it starts in the paragraph.
+  auto current = [&] { return client.js("server-1", "return getSelection().anchorOffset"); };
 
   send_key(GDK_KEY_f, GDK_CONTROL_MASK);
   type_text("apple");
-  EXPECT_TRUE(pump_until([] { return find_count() == "3 matches"; })) << find_count().value_or("no bar");
+  EXPECT_TRUE(pump_until([] { return find_count() == "1 of 3"; })) << find_count().value_or("no bar");
+  EXPECT_EQ(current(), 3);
+  send_key(GDK_KEY_Return);
+  EXPECT_TRUE(pump_until([] { return find_count() == "2 of 3"; })) << find_count().value_or("no bar");
+  EXPECT_TRUE(pump_until([&] { return current() == 16; })) << current();  // pine-apple
+  send_key(GDK_KEY_F3, GDK_SHIFT_MASK);
+  send_key(GDK_KEY_F3, GDK_SHIFT_MASK);  // wraps to the last
+  EXPECT_TRUE(pump_until([] { return find_count() == "3 of 3"; })) << find_count().value_or("no bar");
+  EXPECT_TRUE(pump_until([&] { return current() == 26; })) << current();  // APPLE
+
+  // The page adds two matches: the count follows while the bar is open, the current one kept.
+  client.js("server-1", "document.body.insertAdjacentHTML('beforeend', '<p>apple apple</p>'); return null");
+  EXPECT_TRUE(pump_until([] { return find_count() == "3 of 5"; })) << find_count().value_or("no bar");
+  EXPECT_TRUE(pump_until([&] { return current() == 26; })) << current();
+  // The bar's arrows step as the keys do.
+  GtkWidget* previous = button_with_tip("Previous Match");
+  ASSERT_NE(previous, nullptr);
+  gtk_button_clicked(GTK_BUTTON(previous));
+  EXPECT_TRUE(pump_until([] { return find_count() == "2 of 5"; })) << find_count().value_or("no bar");
+
   type_text("z");
   EXPECT_TRUE(pump_until([] { return find_count() == "No matches"; })) << find_count().value_or("no bar");
 

@@ -181,6 +181,9 @@ class RecordingEvents : public webview::HostEvents {
   void on_scope_bar_action(webview::PageId page, webview::ScopeBarAction action) override {
     scope_bar_actions.emplace_back(page, action);
   }
+  // What the find bar reported, as it came.
+  std::vector<webview::FindReport> find_reports;
+  void on_find(webview::PageId, const webview::FindReport& report) override { find_reports.push_back(report); }
   void on_close_requested() override { order.push_back("close_requested"); }
   void on_exit() override { order.push_back("exit"); }
   void on_end_requested() override { order.push_back("end_requested"); }

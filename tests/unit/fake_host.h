@@ -225,6 +225,35 @@ class FakeHost : public webview::Host {
     static constexpr const char* names[] = {"find-open", "find-next", "find-previous", "find-close"};
     return key_op(names[static_cast<int>(op)], id);
   }
+  // Find: searches and counts as "find-search label text" ("find-refresh …" keeping the current
+  // match) and "find-count label text" in key_ops; what the bar and the zoom indicator show.
+  std::map<std::string, std::string> find_status;  // by label
+  std::optional<std::string> zoom_indicator;
+  std::vector<std::optional<std::string>> zoom_indicators;  // every change, in order
+  Status find_search(webview::PageId id, const std::string& text, unsigned, bool keep_current) override {
+    return find_op(keep_current ? "find-refresh" : "find-search", id, text);
+  }
+  Status find_count(webview::PageId id, const std::string& text, unsigned) override {
+    return find_op("find-count", id, text);
+  }
+  Status find_op(const std::string& op, webview::PageId id, const std::string& text) {
+    FakePage* page = find(id);
+    if (!page) return fail("no such page");
+    key_ops.push_back(op + " " + page->label + " " + text);
+    return {};
+  }
+  Status set_find_status(webview::PageId id, const std::string& status) override {
+    FakePage* page = find(id);
+    if (!page) return fail("no such page");
+    find_status[page->label] = status;
+    return {};
+  }
+  Status set_zoom_indicator(const std::optional<std::string>& text) override {
+    zoom_indicator = text;
+    zoom_indicators.push_back(text);
+    return {};
+  }
+
   // The dialog is shown at once, as the real one is; the test closes it (on_print_dialog).
   Status print_page(webview::PageId id) override {
     auto done = key_op("print", id);

@@ -268,6 +268,34 @@ TEST_F(KeysTest, AHugeScrollIsBoundedWork) {
   }
 }
 
+TEST_F(KeysTest, AZoomChangeShowsTheLevelForASecondAfterTheLast) {
+  start(three_servers(A));
+  host.zoom_indicators.clear();
+  key("plus");
+  EXPECT_EQ(host.zoom_indicator, "110 %");
+  loop.advance(pages::ZOOM_INDICATOR_TIME / 2);
+  EXPECT_TRUE(app->on_control_scroll(-1));
+  EXPECT_EQ(host.zoom_indicator, "120 %");
+  loop.advance(pages::ZOOM_INDICATOR_TIME - std::chrono::milliseconds(1));  // counted from the last change
+  EXPECT_EQ(host.zoom_indicator, "120 %");
+  loop.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(host.zoom_indicator, std::nullopt);
+  // At the end of the range the level is shown all the same; a page's own level at its load is not.
+  for (int i = 0; i < 12; ++i) key("minus");
+  EXPECT_EQ(host.zoom_indicator, "50 %");
+  loop.advance(pages::ZOOM_INDICATOR_TIME);
+  app->zoom()->apply(app->pages()->front_page());
+  EXPECT_EQ(host.zoom_indicator, std::nullopt);
+  EXPECT_EQ(host.zoom_indicators.size(), 1u + 1 + 1 + 12 + 1);
+
+  struct Case {
+    double level;
+    const char* text;
+  } cases[] = {{1.0, "100 %"}, {0.67, "67 %"}, {4.0 / 3, "133 %"},
+               {3.0, "300 %"}, {7.0, "300 %"}, {std::nan(""), "100 %"}};
+  for (const auto& c : cases) EXPECT_EQ(pages::zoom_text(c.level), c.text) << c.level;
+}
+
 TEST_F(KeysTest, AStoredZoomOutOfRangeIsHeldToIt) {
   start(three_servers(A, 40));
   EXPECT_DOUBLE_EQ(host.zoom[front_label()], 3.0);
@@ -302,8 +330,9 @@ TEST_F(KeysTest, PageKeysReachThePageInFront) {
   EXPECT_TRUE(key("F3", "s"));
   EXPECT_TRUE(key("p"));
   EXPECT_TRUE(key("I", "cs"));
-  EXPECT_THAT(host.key_ops, ElementsAre("back " + page, "forward " + page, "find-open " + page, "find-next " + page,
-                                        "find-previous " + page, "print " + page, "inspector " + page));
+  // F3 steps only once the bar has something to step through (see find_test).
+  EXPECT_THAT(host.key_ops, ElementsAre("back " + page, "forward " + page, "find-open " + page, "print " + page,
+                                        "inspector " + page));
   EXPECT_FALSE(key("a"));  // the page's
   EXPECT_FALSE(key("Escape", ""));
 

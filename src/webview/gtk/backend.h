@@ -83,6 +83,10 @@ class Backend final : public Host {
   Status go_forward(PageId page) override;
   Status go_back_steps(PageId page, int steps) override;
   Status find_in_page(PageId page, FindOp op) override;
+  Status find_search(PageId page, const std::string& text, unsigned max_matches, bool keep_current) override;
+  Status find_count(PageId page, const std::string& text, unsigned max_matches) override;
+  Status set_find_status(PageId page, const std::string& status) override;
+  Status set_zoom_indicator(const std::optional<std::string>& text) override;
   Status print_page(PageId page) override;
   Status show_inspector(PageId page) override;
   void end_run() override;

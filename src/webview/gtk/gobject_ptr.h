@@ -12,6 +12,7 @@ namespace tovanu::webview::gtk {
 
 using EventPtr = Owned<GdkEvent, gdk_event_free>;
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
+using StyleSheetPtr = Owned<WebKitUserStyleSheet, webkit_user_style_sheet_unref>;
 using ScriptReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // A GList of SoupCookie, as the cookie manager hands it over: the list and every cookie in it.

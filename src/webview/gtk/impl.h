@@ -89,6 +89,9 @@ struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
     void operator()(FindBar* bar) const;
   };
   std::unique_ptr<FindBar, FindBarDelete> find_bar;
+  // The zoom level over the pages while the logic shows it (zoom_indicator.cpp).
+  GRef<GtkWidget> zoom_indicator;
+  GtkWidget* zoom_label = nullptr;  // inside zoom_indicator
   GRef<GtkPrintSettings> print_settings;
 
   // The network monitor and logind's sleep signal (system_watch.cpp); none where absent.
@@ -167,6 +170,7 @@ void connect_window_keys(Backend::Impl& impl);                         // keys.c
 void connect_printing(Page& page);                                     // keys.cpp
 std::vector<std::string> spelling_languages();                         // keys.cpp
 void find_bar_window_gone(Backend::Impl& impl);                        // find_bar.cpp
+void zoom_indicator_window_gone(Backend::Impl& impl);                  // zoom_indicator.cpp
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer);  // asset_scheme.cpp
 void connect_downloads(Backend::Impl& impl);                           // downloads.cpp
 void disconnect_downloads(Backend::Impl& impl);                        // downloads.cpp

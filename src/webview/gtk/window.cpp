@@ -17,6 +17,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, Backend::Impl* impl) {
 void on_destroy(GtkWidget*, Backend::Impl* impl) {
   // The pages' views go right after this, each raising its page's close.
   find_bar_window_gone(*impl);
+  zoom_indicator_window_gone(*impl);
   if (impl->geometry_source) g_source_remove(std::exchange(impl->geometry_source, 0));
   impl->window.reset();
   impl->overlay = nullptr;
