@@ -12,6 +12,8 @@ let offered = null;
 // What takes the focus once the view has been rendered again: a row by its origin, or the row
 // that stands at an index now.
 let focusNext = null;
+// A refusal to show once the view has been rendered again from the client's list.
+let errorNext = null;
 
 const undoBar = document.querySelector('#undo-bar .undo-box');
 const undoText = document.getElementById('undo-text');
@@ -111,8 +113,8 @@ function sendMove(li, index) {
     (err) => {
       announce('');
       focusNext = { origin };
+      errorNext = err;
       view.onChange();
-      showError(err);
     },
   );
 }
@@ -301,6 +303,8 @@ export function renderServers(list, invoke, onChange) {
 
   errorEl.hidden = true;
   errorEl.textContent = '';
+  if (errorNext !== null) showError(errorNext);
+  errorNext = null;
 
   function open(origin) {
     invoke('open_server', { origin }).catch(showError);
