@@ -149,15 +149,12 @@ constexpr std::uint64_t TOKEN_MAX = std::uint64_t{1} << 53;
 // The answer is the list after the removal and, when a server was removed, how to undo it: the
 // token to name and the seconds it may be named for.
 void remove_server(CommandDeps deps, const Call& call, const Responder& responder) {
-  deps.removals.remove(call.args.string("origin"),
-                       [call, responder](Result<servers::Removals::Removed> removed) {
-                         if (!removed) return fail_internally(responder, call.command, removed.error());
-                         auto answer = list_json(removed->list);
-                         if (removed->token)
-                           answer["undo"] = {{"token", *removed->token},
-                                             {"seconds", servers::UNDO_WINDOW.count()}};
-                         responder.resolve(std::move(answer));
-                       });
+  deps.removals.remove(call.args.string("origin"), [call, responder](Result<servers::Removals::Removed> removed) {
+    if (!removed) return fail_internally(responder, call.command, removed.error());
+    auto answer = list_json(removed->list);
+    if (removed->token) answer["undo"] = {{"token", *removed->token}, {"seconds", servers::UNDO_WINDOW.count()}};
+    responder.resolve(std::move(answer));
+  });
 }
 
 void undo_removal(CommandDeps deps, const Call& call, const Responder& responder) {
@@ -175,8 +172,7 @@ void move_server(CommandDeps deps, const Call& call, const Responder& responder)
   if (!listed) return;
   const std::size_t last = deps.registry.count() - 1;
   auto index = whole_number(call.args.number("index"), last);
-  if (!index)
-    return responder.reject("The index must be a whole number from 0 to " + std::to_string(last) + ".");
+  if (!index) return responder.reject("The index must be a whole number from 0 to " + std::to_string(last) + ".");
   deps.registry.move(listed->text, *index, [call, responder](Status saved) { answer_done(responder, call, saved); });
 }
 

@@ -121,11 +121,10 @@ TEST_F(CommandsTest, RemovingAServerClosesItsPageWithoutRecordingIt) {
   ASSERT_EQ(call("open_server", {{"origin", "http://b.localhost:1"}}), json({{"ok", nullptr}}));
   host.page("server-1").url = "http://a.localhost:1/later";
   auto removed = call("remove_server", {{"origin", "http://a.localhost:1"}});
-  EXPECT_EQ(
-      removed,
-      json::parse(
-          R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1",)"
-          R"("undo":{"token":1,"seconds":10}}})"));
+  EXPECT_EQ(removed,
+            json::parse(
+                R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1",)"
+                R"("undo":{"token":1,"seconds":10}}})"));
   EXPECT_FALSE(host.has_page("server-1"));
   EXPECT_EQ(app->pages()->find_server(as_origin("http://a.localhost:1")), nullptr);
   EXPECT_EQ(call("server_count"), json({{"ok", 1}}));
@@ -153,7 +152,8 @@ TEST_F(CommandsTest, MovingAndUndoingCheckWhatThePageGives) {
       {{{"origin", C}, {"index", 0.5}}, bad_index},
       {{{"origin", C}, {"index", 3}}, bad_index},
       {{{"origin", C}, {"index", 1e300}}, bad_index},
-      {{{"origin", "http://z.localhost:1"}, {"index", 0}}, {{"err", "http://z.localhost:1 is not in the server list."}}},
+      {{{"origin", "http://z.localhost:1"}, {"index", 0}},
+       {{"err", "http://z.localhost:1 is not in the server list."}}},
       {{{"origin", C}, {"index", "0"}},
        {{"err", "invalid args `index` for command `move_server`: invalid type: string \"0\", expected a number"}}},
   };

@@ -228,9 +228,18 @@ TEST(RegistryTest, ListenersHearAddsRemovalsMovesRestoresAndSwitchesOnceTheListS
       {[&] { state.remove(B, {}); }, {"removed " + B}},
       {[&] { state.remove(B, {}); }, {}},
       {[&] { state.remove(A, {}); }, {"removed " + A, "switched " + D}},
-      {[&] { state.restore({A, "Alpha"}, 0, false, {}); }, {"added " + A + " last=" + D}},
-      {[&] { state.restore({A, "Alpha"}, 0, true, {}); }, {}},
-      {[&] { state.restore({B, "Beta"}, 99, true, {}); }, {"added " + B + " last=" + B, "switched " + B}},
+      {[&] {
+         state.restore({A, "Alpha"}, 0, false, {});
+       },
+       {"added " + A + " last=" + D}},
+      {[&] {
+         state.restore({A, "Alpha"}, 0, true, {});
+       },
+       {}},
+      {[&] {
+         state.restore({B, "Beta"}, 99, true, {});
+       },
+       {"added " + B + " last=" + B, "switched " + B}},
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     heard.clear();
