@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The server registry: the remembered servers, in the order they were added, and the current one.
+// The server registry: the remembered servers, in the order the user gave them, and the current one.
 // It lives on the main thread; its file is written on a writer thread of its own.
 #include <chrono>
 #include <cstddef>

@@ -195,6 +195,27 @@ describe('tooltips', () => {
   });
 });
 
+describe('name column', () => {
+  it('takes the width that who is signed in leaves free before it is cut', async () => {
+    const long = 'A community server with a name that goes on and on '.repeat(3);
+    const { page, context } = await suite.open({
+      viewport: { width: 1100, height: 600 },
+      answers: { list_servers: { ok: { servers: [{ origin: A, title: long }], current: null } }, server_details: { ok: { reachable: true, image: null, user: null } } },
+    });
+    await until(page, () => document.querySelector('.who-none'));
+    const widths = await page.evaluate(() => {
+      const li = document.querySelector('li.row');
+      const box = (sel) => li.querySelector(sel).getBoundingClientRect();
+      const name = li.querySelector('.name-text');
+      return { cut: name.scrollWidth > name.clientWidth, who: box('.who').width, said: box('.who-none').width, gap: box('.who').left - box('.name').right };
+    });
+    assert.equal(widths.cut, true);
+    assert.ok(Math.abs(widths.who - widths.said) < 1, `who is signed in takes only its text: ${JSON.stringify(widths)}`);
+    assert.ok(widths.gap <= 21, `the name reaches the next column: ${JSON.stringify(widths)}`);
+    await context.close();
+  });
+});
+
 describe('opening and removing', () => {
   const quiet = { reachable: true, image: null, user: null };
 
