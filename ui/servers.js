@@ -124,6 +124,10 @@ function sendMove(li, index) {
 let dragging = null;
 const DRAG_THRESHOLD = 5;
 
+function noSelection(event) {
+  event.preventDefault();
+}
+
 function watchDrag(li, down) {
   const pointer = down.pointerId;
   const startY = down.clientY;
@@ -137,7 +141,7 @@ function watchDrag(li, down) {
     li.focus({ preventScroll: true });
     li.classList.add('dragging');
     li.parentElement.classList.add('arranging');
-    window.getSelection()?.removeAllRanges();
+    document.addEventListener('selectstart', noSelection, true);
     try {
       li.setPointerCapture(pointer);
     } catch {
@@ -147,6 +151,8 @@ function watchDrag(li, down) {
   }
 
   function follow(y) {
+    // The press began a selection before it became a drag; the engine would carry it on.
+    window.getSelection()?.removeAllRanges();
     const list = li.parentElement;
     li.style.transform = '';
     const height = li.getBoundingClientRect().height;
@@ -163,6 +169,7 @@ function watchDrag(li, down) {
     document.removeEventListener('pointerup', onUp, true);
     document.removeEventListener('pointercancel', onCancel, true);
     if (!active) return false;
+    document.removeEventListener('selectstart', noSelection, true);
     dragging = null;
     li.classList.remove('dragging');
     li.parentElement?.classList.remove('arranging');
