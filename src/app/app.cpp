@@ -30,6 +30,7 @@ App::App(servers::Store& store, MainLoop& loop, http::Settings http)
 
 App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, http::Client& http)
     : registry(store, servers::load_server_list(store), loop),
+      removals(registry, loop),
       pages(host, registry, loop),
       maintenance(pages, http, loop),
       attention(host, pages, registry, loop),
@@ -39,7 +40,7 @@ App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, ht
       input(loop),
       printing(host, loop, input, [this] { return pages.front_page(); }),
       scope_bars(host, pages, registry),
-      channel(bridge::client_commands({registry, pages, http, host, zoom, attention, printing}),
+      channel(bridge::client_commands({registry, pages, http, host, zoom, attention, printing, removals}),
               [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
                 const auto* found = pages.find(page);
                 if (!found) return std::nullopt;

@@ -19,6 +19,7 @@
 #include "pages/scope_bar.h"
 #include "pages/user_input.h"
 #include "pages/zoom.h"
+#include "servers/removals.h"
 #include "servers/server_list.h"
 #include "servers/store.h"
 #include "util/main_loop.h"
@@ -89,6 +90,7 @@ class App : public webview::HostEvents {
   struct Parts {
     Parts(servers::Store& store, MainLoop& loop, webview::Host& host, http::Client& http);
     servers::Registry registry;
+    servers::Removals removals;  // the latest removal, for its undo
     pages::PageManager pages;
     pages::Maintenance maintenance;
     pages::Attention attention;

@@ -5,7 +5,10 @@
 #include "bridge/commands.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "instance/address.h"
@@ -133,12 +136,52 @@ void add_server(CommandDeps deps, const Call& call, const Responder& responder) 
                            });
 }
 
+// A whole number a page gives, from 0 to `max`; none for anything else (a fraction, a negative
+// number, one past `max`).
+std::optional<std::uint64_t> whole_number(double value, std::uint64_t max) {
+  if (!(value >= 0) || value > static_cast<double>(max) || std::floor(value) != value) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
+// The largest token a page can hand back exactly (2^53).
+constexpr std::uint64_t TOKEN_MAX = std::uint64_t{1} << 53;
+
+// The answer is the list after the removal and, when a server was removed, how to undo it: the
+// token to name and the seconds it may be named for.
 void remove_server(CommandDeps deps, const Call& call, const Responder& responder) {
-  const std::string& origin = call.args.string("origin");
-  deps.registry.remove(origin, [deps, call, responder, origin](Result<servers::ServerList> saved) {
-    if (!saved) return fail_internally(responder, call.command, saved.error());
-    responder.resolve(list_json(*saved));
+  deps.removals.remove(call.args.string("origin"), [call, responder](Result<servers::Removals::Removed> removed) {
+    if (!removed) return fail_internally(responder, call.command, removed.error());
+    auto answer = list_json(removed->list);
+    if (removed->token) answer["undo"] = {{"token", *removed->token}, {"seconds", servers::UNDO_WINDOW.count()}};
+    responder.resolve(std::move(answer));
   });
+}
+
+void undo_removal(CommandDeps deps, const Call& call, const Responder& responder) {
+  auto token = whole_number(call.args.number("token"), TOKEN_MAX);
+  if (!token || *token == 0) return responder.reject("The token must be a whole number from 1 to 2^53.");
+  auto refused = deps.removals.undo(*token, [deps, call, responder](Status saved) {
+    if (!saved) return fail_internally(responder, call.command, saved.error());
+    responder.resolve(list_json(deps.registry.list()));
+  });
+  if (!refused) responder.reject(refused.error());
+}
+
+void move_server(CommandDeps deps, const Call& call, const Responder& responder) {
+  auto listed = listed_server(deps, call, responder);
+  if (!listed) return;
+  const std::size_t last = deps.registry.count() - 1;
+  auto index = whole_number(call.args.number("index"), last);
+  if (!index) return responder.reject("The index must be a whole number from 0 to " + std::to_string(last) + ".");
+  deps.registry.move(listed->text, *index, [call, responder](Status saved) { answer_done(responder, call, saved); });
+}
+
+// Escape in the servers view: back to the current server's page; nothing when there is none.
+void show_current_server(CommandDeps deps, const Call& call, const Responder& responder) {
+  auto current = deps.registry.list().current;
+  auto origin = current ? url::Origin::parse(*current) : std::nullopt;
+  if (!origin) return responder.resolve(nullptr);
+  answer_done(responder, call, deps.pages.show_server_page(*origin));
 }
 
 void set_server_notifications(CommandDeps deps, const Call& call, const Responder& responder) {
@@ -183,6 +226,11 @@ std::vector<Command> client_commands(CommandDeps deps) {
        {},
        [deps](const Call&, const Responder& r) { r.resolve(list_json(deps.registry.list())); }},
       {command, "remove_server", START_PAGE, {{"origin", S}}, with(remove_server)},
+      // The removal's token, from remove_server's answer: puts the record back as it was.
+      {command, "undo_removal", START_PAGE, {{"token", N}}, with(undo_removal)},
+      // Puts a server at another place of the list (0 the first); Ctrl+1 … 9 and the switcher follow.
+      {command, "move_server", START_PAGE, {{"origin", S}, {"index", N}}, with(move_server)},
+      {command, "show_current_server", START_PAGE, {}, with(show_current_server)},
       {command,
        "preview_server",
        START_PAGE,

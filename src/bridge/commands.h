@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The client's command table: the eight commands and the window operations, each with the pages
+// The client's command table: the commands and the window operations, each with the pages
 // that may call it, its arguments and its handler.
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "pages/page_manager.h"
 #include "pages/printing.h"
 #include "pages/zoom.h"
+#include "servers/removals.h"
 #include "servers/server_list.h"
 #include "webview/host.h"
 
@@ -24,6 +25,7 @@ struct CommandDeps {
   pages::Zoom& zoom;            // the start page's zoom, and the switcher's place
   pages::Attention& attention;  // notification permissions and unread counts
   pages::Printing& printing;    // a document's own window.print()
+  servers::Removals& removals;  // the removal the user may still undo
 };
 
 std::vector<Command> client_commands(CommandDeps deps);

@@ -29,7 +29,7 @@ struct Server {
 };
 
 struct ServerList {
-  std::vector<Server> servers;  // in order of first addition
+  std::vector<Server> servers;  // in the user's order: added at the end, then arranged
   std::optional<std::string> current;
   bool operator==(const ServerList&) const = default;
 };

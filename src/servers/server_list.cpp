@@ -10,6 +10,7 @@
 namespace tovanu::servers {
 
 std::string not_listed_message(const std::string& origin) { return origin + " is not in the server list."; }
+std::string listed_message(const std::string& origin) { return origin + " is already in the server list."; }
 
 ServerList load_server_list(Store& store) { return store.open().list; }
 
@@ -105,6 +106,23 @@ void Registry::move(const std::string& origin, std::size_t index, std::function<
     if (saved) saved(result);
   });
   if (from != to) announce(&Listener::reordered);
+}
+
+void Registry::restore(Server record, std::size_t index, bool current, std::function<void(Status)> saved) {
+  if (contains(record.origin)) {
+    if (saved) saved(fail(listed_message(record.origin)));
+    return;
+  }
+  auto& servers = list_.servers;
+  const auto at = servers.begin() + static_cast<std::ptrdiff_t>(std::min(index, servers.size()));
+  const Server& restored = *servers.insert(at, std::move(record));
+  const bool switched = current && list_.current != restored.origin;
+  if (switched) list_.current = restored.origin;
+  changed_now([saved = std::move(saved)](const Status& result) {
+    if (saved) saved(result);
+  });
+  announce(&Listener::added, Server(restored));
+  if (switched) announce(&Listener::switched);
 }
 
 bool Registry::select(const std::string& origin) {

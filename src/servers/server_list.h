@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The server registry: the remembered servers, in the order they were added, and the current one.
+// The server registry: the remembered servers, in the order the user gave them, and the current one.
 // It lives on the main thread; its file is written on a writer thread of its own.
 #include <chrono>
 #include <cstddef>
@@ -22,6 +22,7 @@
 namespace tovanu::servers {
 
 std::string not_listed_message(const std::string& origin);  // "{} is not in the server list."
+std::string listed_message(const std::string& origin);      // "{} is already in the server list."
 
 // Reads the list from the store; never fails: anything unreadable gives an empty list. Reads the
 // file: call it at start, before the window exists.
@@ -54,7 +55,7 @@ class Registry {
   // on its own). Any member may be empty. A listener may read the registry and change it; the
   // changes it makes are announced in turn.
   struct Listener {
-    std::function<void(const Server&)> added = {};                // appended at the end of the list
+    std::function<void(const Server&)> added = {};                // appended by add, or put back by restore
     std::function<void(const std::string& origin)> removed = {};  // whether or not it was current
     std::function<void()> reordered = {};                         // the same servers in another order
     std::function<void()> switched = {};                          // list().current is another, or none
@@ -79,6 +80,11 @@ class Registry {
   // Puts a listed server at `index` of the list (the end when past it), the others keeping their
   // order; `saved` as for add. Fails at once (nothing written) when the origin is not listed.
   void move(const std::string& origin, std::size_t index, std::function<void(Status)> saved);
+
+  // Puts a record back into the list as it was (every key it held) at `index` (the end when past
+  // it), and makes it current when `current` says so; `saved` as for add. Fails at once (nothing
+  // written) when its origin is listed.
+  void restore(Server record, std::size_t index, bool current, std::function<void(Status)> saved);
 
   // Frequent changes: their write follows COALESCED_WRITE_DELAY after the first of a burst, or
   // sooner with the write of an add or remove. A failed write is logged.

@@ -34,8 +34,9 @@ TITLE_BAR_MIDDLE = 22
 TABS_TO_SESSION_LINK = 5
 TABS_TO_CONTENT = 8
 # Start page with servers listed: theme, the three window buttons, "Add a server", then per
-# row the notifications switch, the Open and the remove button.
+# row the row itself, its notifications switch, the Open and the remove button.
 TABS_TO_FIRST_ROW = 6
+TABS_PER_ROW = 4
 
 APP_DIR = "social.tovanu.Desktop"
 
@@ -495,7 +496,7 @@ def journeys(s):
 
     @step("removing the second server (trash button, then confirm)")
     def _():
-        s.tab(TABS_TO_FIRST_ROW + 5)  # the second row's remove button
+        s.tab(TABS_TO_FIRST_ROW + TABS_PER_ROW + 3)  # the second row's remove button
         s.keys("Return")  # asks inside the row and puts the focus on Cancel
         s.keys("shift+Tab", "Return")  # Remove
         wait_until("servers.json to list the first server only",

@@ -85,6 +85,9 @@ const std::map<Key, Access>& access_table() {
       {{command, "list_servers"}, {true, false}},
       {{command, "server_count"}, {true, true, false, true}},
       {{command, "remove_server"}, {true, false}},
+      {{command, "undo_removal"}, {true, false}},
+      {{command, "move_server"}, {true, false}},
+      {{command, "show_current_server"}, {true, false}},
       {{command, "preview_server"}, {true, false}},
       {{command, "add_server"}, {true, false}},
       {{command, "server_details"}, {true, false}},
@@ -153,6 +156,7 @@ struct World {
   testing::FakeHost host{&loop};
   servers::Store store{"/nonexistent/tovanu-fuzz/servers.json"};
   servers::Registry registry{store, servers::ServerList{}, loop};
+  servers::Removals removals{registry, loop};
   pages::PageManager pages{host, registry, loop};
   http::Client http{loop};
   pages::Zoom zoom{host, registry, pages, loop};
@@ -160,7 +164,7 @@ struct World {
   pages::UserInput input{loop};
   pages::Printing printing{host, loop, input, [this] { return pages.front_page(); }};
   bridge::Channel channel{
-      checking_commands({registry, pages, http, host, zoom, attention, printing}),
+      checking_commands({registry, pages, http, host, zoom, attention, printing, removals}),
       [](webview::PageId page) -> std::optional<bridge::PageFacts> {
         const Caller* caller = caller_of(page);
         if (!caller || !caller->known) return std::nullopt;

@@ -168,6 +168,72 @@ TEST_F(KeysTest, ControlAndANumberPutsThatServerInFrontWithItsTitle) {
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(main_window()))), "Alpha \u00b7 " + a.origin().substr(7));
 }
 
+// The servers view's order is the list's: Alt+Down on a focused row moves it, and after a restart
+// Ctrl+1 opens the server now first.
+TEST_F(KeysTest, ARowMovedWithAltDownIsWhatControlOneOpensAfterARestart) {
+  std::string saved;
+  {
+    ClientHarness client(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}));
+    ASSERT_TRUE(client.app().setup());
+    ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+    ASSERT_TRUE(pump_until([&] {
+      return client.js("start",
+                       "const r = document.querySelector('#server-list li.row'); r?.focus(); "
+                       "return document.activeElement === r && r !== null") == true;
+    }));
+    send_key(GDK_KEY_Down, GDK_MOD1_MASK);
+    ASSERT_TRUE(pump_until([&] { return client.registry().list().servers[0].origin == b.origin(); }));
+    EXPECT_EQ(client.js("start", "return document.activeElement.dataset.origin"), a.origin()) << "the focus moved on";
+    EXPECT_TRUE(pump_until([&] {
+      return client.js("start", "return document.getElementById('servers-status').textContent") ==
+             "Alpha moved to position 2 of 2";
+    }));
+    client.end();
+    saved = read_file(client.store_path());
+  }
+  EXPECT_EQ(json::parse(saved)["servers"][0]["origin"], b.origin());
+
+  ClientHarness again(saved);
+  ASSERT_TRUE(again.app().setup());
+  ASSERT_TRUE(again.wait_loaded("start", "tovanu://app/"));
+  send_key(GDK_KEY_1, GDK_CONTROL_MASK);
+  ASSERT_TRUE(again.wait_loaded("server-1", b.origin()));
+  EXPECT_EQ(again.pages().visible_origin(), b.origin());
+}
+
+// Undo in the "… removed" bar, by its key, puts the whole record back: its page opens at its zoom.
+TEST_F(KeysTest, UndoBringsARemovedServerBackWithItsZoom) {
+  json stored = json::parse(store_with({{a.origin(), "Alpha"}, {b.origin(), "Beta"}}));
+  stored["servers"][0]["zoom"] = 1.5;
+  stored["servers"][0]["later"] = "a key of a later version";
+  ClientHarness client(stored.dump());
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+  ASSERT_TRUE(pump_until([&] {
+    return client.js("start",
+                     "const b = document.querySelector('[aria-label=\"Remove Alpha\"]'); b?.click(); "
+                     "const yes = document.querySelector('#server-list .btn-danger'); yes?.click(); "
+                     "return !!yes") == true;
+  }));
+  ASSERT_TRUE(pump_until([&] { return client.registry().count() == 1; }));
+  ASSERT_TRUE(pump_until([&] {
+    return client.js("start", "return document.getElementById('undo-text').textContent") == "Alpha removed";
+  }));
+  send_key(GDK_KEY_z, GDK_CONTROL_MASK);
+  ASSERT_TRUE(pump_until([&] { return client.registry().count() == 2; }));
+  auto back = client.registry().find(a.origin());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->zoom, 1.5);
+  EXPECT_EQ(back->other_keys.at("later"), R"("a key of a later version")");
+  EXPECT_EQ(client.registry().list().servers[0].origin, a.origin()) << "back at its place";
+
+  send_key(GDK_KEY_1, GDK_CONTROL_MASK);
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
+  EXPECT_TRUE(pump_until([&] {
+    return std::abs(webkit_web_view_get_zoom_level(client.backend().web_view(client.id("server-1"))) - 1.5) < 1e-6;
+  }));
+}
+
 TEST_F(KeysTest, ZoomSurvivesARestartOfTheClient) {
   std::string saved;
   double plain = 0, zoomed = 0;

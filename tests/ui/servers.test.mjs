@@ -195,6 +195,27 @@ describe('tooltips', () => {
   });
 });
 
+describe('name column', () => {
+  it('takes the width that who is signed in leaves free before it is cut', async () => {
+    const long = 'A community server with a name that goes on and on '.repeat(3);
+    const { page, context } = await suite.open({
+      viewport: { width: 1100, height: 600 },
+      answers: { list_servers: { ok: { servers: [{ origin: A, title: long }], current: null } }, server_details: { ok: { reachable: true, image: null, user: null } } },
+    });
+    await until(page, () => document.querySelector('.who-none'));
+    const widths = await page.evaluate(() => {
+      const li = document.querySelector('li.row');
+      const box = (sel) => li.querySelector(sel).getBoundingClientRect();
+      const name = li.querySelector('.name-text');
+      return { cut: name.scrollWidth > name.clientWidth, who: box('.who').width, said: box('.who-none').width, gap: box('.who').left - box('.name').right };
+    });
+    assert.equal(widths.cut, true);
+    assert.ok(Math.abs(widths.who - widths.said) < 1, `who is signed in takes only its text: ${JSON.stringify(widths)}`);
+    assert.ok(widths.gap <= 21, `the name reaches the next column: ${JSON.stringify(widths)}`);
+    await context.close();
+  });
+});
+
 describe('opening and removing', () => {
   const quiet = { reachable: true, image: null, user: null };
 
@@ -308,6 +329,182 @@ describe('notifications switch', () => {
     await switches().nth(2).click();
     await until(page, () => document.querySelectorAll('[role=switch]')[2].checked === true);
     assert.equal((await commandsBesidesRendering(page)).filter((c) => c.cmd === 'open_server').length, 0);
+    await context.close();
+  });
+});
+
+describe('arranging', () => {
+  const quiet = { reachable: true, image: null, user: null };
+  const order = (page) => page.evaluate(() => [...document.querySelectorAll('#server-list > li.row .name-text')].map((n) => n.textContent));
+  const focused = (page) => page.evaluate(() => {
+    const el = document.activeElement;
+    return { row: el.closest('li.row')?.querySelector('.name-text').textContent ?? null, self: el.matches('li.row') ? 'row' : el.textContent || el.getAttribute('aria-label') };
+  });
+  const status = (page) => page.textContent('#servers-status');
+
+  it('moves the focused row with Alt+Up and Alt+Down, keeping the focus and announcing the place the client took', async () => {
+    const { page, context, errors } = await suite.open({ answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } }, manual: ['move_server'] });
+    await row(page, 0).focus();
+    await page.keyboard.press('Alt+ArrowUp'); // already first: nothing to do
+    await page.keyboard.press('Alt+ArrowDown');
+    assert.deepEqual(await order(page), ['localhost:8080', 'Alpha', 'Gamma']);
+    assert.deepEqual(await focused(page), { row: 'Alpha', self: 'row' });
+    let moves = await calls(page, 'move_server');
+    assert.deepEqual(moves.map((c) => c.args), [{ origin: A, index: 1 }]);
+    assert.equal(await status(page), '', 'nothing is said before the client has the move');
+    await settle(page, moves[0].id, { ok: null });
+    await until(page, () => document.getElementById('servers-status').textContent !== '');
+    assert.equal(await status(page), 'Alpha moved to position 2 of 3');
+
+    // From a button inside the row, the row moves and the button keeps the focus.
+    await row(page, 2).getByRole('button', { name: 'Open' }).focus();
+    await page.keyboard.press('Alt+ArrowUp');
+    assert.deepEqual(await order(page), ['localhost:8080', 'Gamma', 'Alpha']);
+    assert.deepEqual(await focused(page), { row: 'Gamma', self: 'Open' });
+    moves = await calls(page, 'move_server');
+    assert.deepEqual(moves[1].args, { origin: C, index: 1 });
+
+    // A refusal shows the client's text and the client's order, with the focus on the same server.
+    await setAnswer(page, 'list_servers', { ok: { ...LIST, servers: [LIST.servers[1], LIST.servers[0], LIST.servers[2]] } });
+    await settle(page, moves[1].id, { err: 'The index must be a whole number from 0 to 2.' });
+    await until(page, () => !document.getElementById('servers-error').hidden);
+    await until(page, () => document.querySelectorAll('#server-list .name-text')[2]?.textContent === 'Gamma');
+    assert.equal(await page.textContent('#servers-error'), 'The index must be a whole number from 0 to 2.');
+    assert.deepEqual(await focused(page), { row: 'Gamma', self: 'row' });
+    assert.equal(await status(page), '');
+    assert.equal((await calls(page, 'open_server')).length, 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('moves a dragged row where it is dropped, opens nothing, and puts it back on Escape', async () => {
+    const { page, context, errors } = await suite.open({ answers: { list_servers: { ok: LIST }, server_details: { ok: quiet }, move_server: { ok: null }, open_server: { ok: null } } });
+    const box = async (index) => row(page, index).boundingBox();
+    const drag = async (from, toY, finish) => {
+      const start = await box(from);
+      await page.mouse.move(start.x + start.width / 2, start.y + start.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(start.x + start.width / 2, toY, { steps: 12 });
+      await finish();
+    };
+    const last = await box(2);
+    await drag(0, last.y + last.height * 0.8, () => page.mouse.up());
+    assert.deepEqual(await order(page), ['localhost:8080', 'Gamma', 'Alpha']);
+    assert.deepEqual((await calls(page, 'move_server')).map((c) => c.args), [{ origin: A, index: 2 }]);
+    assert.deepEqual(await focused(page), { row: 'Alpha', self: 'row' });
+    assert.equal(await page.evaluate(() => document.querySelector('li.row.dragging, li.row[style*="transform"]')), null);
+
+    const first = await box(0);
+    await drag(2, first.y + 4, () => page.keyboard.press('Escape'));
+    await page.mouse.up();
+    assert.deepEqual(await order(page), ['localhost:8080', 'Gamma', 'Alpha']);
+    assert.equal((await calls(page, 'move_server')).length, 1);
+    assert.equal((await calls(page, 'show_current_server')).length, 0, 'the Escape stopped the drag only');
+
+    // A plain click still opens the row.
+    await row(page, 1).locator('.who').click();
+    assert.deepEqual((await calls(page, 'open_server')).map((c) => c.args.origin), [C]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('shows the current server on Escape, unless a question is open or there is no current server', async () => {
+    const { page, context } = await suite.open({ answers: { list_servers: { ok: LIST }, server_details: { ok: quiet }, show_current_server: { ok: null } } });
+    await row(page, 0).getByRole('button', { name: 'Remove Alpha' }).click();
+    await page.keyboard.press('Escape');
+    assert.equal((await calls(page, 'show_current_server')).length, 0);
+    await page.keyboard.press('Escape');
+    assert.equal((await calls(page, 'show_current_server')).length, 1);
+    await context.close();
+
+    const none = await suite.open({ answers: { list_servers: { ok: { ...LIST, current: null } }, server_details: { ok: quiet } } });
+    await none.page.keyboard.press('Escape');
+    assert.equal((await calls(none.page, 'show_current_server')).length, 0);
+    await none.context.close();
+  });
+});
+
+describe('undoing a removal', () => {
+  const quiet = { reachable: true, image: null, user: null };
+  const AFTER = { servers: [LIST.servers[1], LIST.servers[2]], current: B };
+  const bar = (page) => page.evaluate(() => {
+    const box = document.querySelector('#undo-bar .undo-box');
+    return box.hidden ? null : { text: document.getElementById('undo-text').textContent, undo: !document.getElementById('undo').hidden };
+  });
+
+  async function removeAlpha(page, token = 7) {
+    await setAnswer(page, 'remove_server', { ok: { ...AFTER, undo: { token, seconds: 10 } } });
+    await setAnswer(page, 'list_servers', { ok: AFTER });
+    await row(page, 0).getByRole('button', { name: 'Remove Alpha' }).click();
+    await row(page, 0).getByRole('button', { name: 'Remove', exact: true }).click();
+    await until(page, () => document.querySelectorAll('#server-list > li.row').length === 2);
+  }
+
+  it('offers "{title} removed" with Undo, reachable from the keyboard, and Undo brings the server back', async () => {
+    const { page, context, errors } = await suite.open({ answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } }, manual: ['undo_removal'] });
+    await removeAlpha(page);
+    assert.deepEqual(await bar(page), { text: 'Alpha removed', undo: true });
+    assert.equal(await page.getAttribute('#undo-bar', 'role'), 'status');
+    // The row that took its place has the focus; the bar is the next stops away.
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name-text')?.textContent), 'localhost:8080');
+
+    await page.keyboard.press('Control+z');
+    const undos = await calls(page, 'undo_removal');
+    assert.deepEqual(undos.map((c) => c.args), [{ token: 7 }]);
+    await page.keyboard.press('Control+z'); // one request per removal
+    assert.equal((await calls(page, 'undo_removal')).length, 1);
+    await setAnswer(page, 'list_servers', { ok: LIST });
+    await settle(page, undos[0].id, { ok: LIST });
+    await until(page, () => document.querySelectorAll('#server-list > li.row').length === 3);
+    assert.equal(await bar(page), null);
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name-text')?.textContent), 'Alpha');
+
+    // Tab reaches the Undo button of a later removal.
+    await removeAlpha(page, 8);
+    await page.focus('#undo');
+    await page.keyboard.press('Enter');
+    assert.deepEqual((await calls(page, 'undo_removal')).map((c) => c.args), [{ token: 7 }, { token: 8 }]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('takes the bar away when its seconds are up, and says why a refused undo did nothing', async () => {
+    const { page, context } = await suite.open({ answers: { list_servers: { ok: LIST }, server_details: { ok: quiet } }, clock: true });
+    await removeAlpha(page);
+    await page.clock.runFor(9900);
+    assert.deepEqual(await bar(page), { text: 'Alpha removed', undo: true });
+    await page.clock.runFor(200);
+    assert.equal(await bar(page), null);
+    assert.equal((await calls(page, 'undo_removal')).length, 0);
+
+    await setAnswer(page, 'list_servers', { ok: LIST });
+    await page.evaluate(() => { location.hash = 'again'; });
+    await until(page, () => document.querySelectorAll('#server-list > li.row').length === 3);
+    await removeAlpha(page, 9);
+    await setAnswer(page, 'undo_removal', { err: 'The removal can no longer be undone.' });
+    await page.click('#undo');
+    await until(page, () => document.getElementById('undo').hidden);
+    assert.deepEqual(await bar(page), { text: 'The removal can no longer be undone.', undo: false });
+    await page.clock.runFor(10000);
+    assert.equal(await bar(page), null);
+    await context.close();
+  });
+
+  it('keeps the bar over the connect view when the last server goes, and Undo brings the list back', async () => {
+    const only = { servers: [LIST.servers[0]], current: A };
+    const { page, context } = await suite.open({ answers: { list_servers: { ok: only }, server_details: { ok: quiet }, remove_server: { ok: { servers: [], current: null, undo: { token: 3, seconds: 10 } } } } });
+    await setAnswer(page, 'list_servers', { ok: { servers: [], current: null } });
+    await page.getByRole('button', { name: 'Remove Alpha' }).click();
+    await page.getByRole('button', { name: 'Remove', exact: true }).click();
+    await until(page, () => !document.getElementById('connect-view').hidden);
+    assert.deepEqual(await bar(page), { text: 'Alpha removed', undo: true });
+    assert.equal(await page.isVisible('#undo'), true);
+
+    await setAnswer(page, 'list_servers', { ok: only });
+    await setAnswer(page, 'undo_removal', { ok: only });
+    await page.click('#undo');
+    await until(page, () => !document.getElementById('servers-view').hidden);
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name-text')?.textContent), 'Alpha');
     await context.close();
   });
 });

@@ -121,15 +121,78 @@ TEST_F(CommandsTest, RemovingAServerClosesItsPageWithoutRecordingIt) {
   ASSERT_EQ(call("open_server", {{"origin", "http://b.localhost:1"}}), json({{"ok", nullptr}}));
   host.page("server-1").url = "http://a.localhost:1/later";
   auto removed = call("remove_server", {{"origin", "http://a.localhost:1"}});
-  EXPECT_EQ(
-      removed,
-      json::parse(
-          R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1"}})"));
+  EXPECT_EQ(removed,
+            json::parse(
+                R"({"ok":{"servers":[{"origin":"http://b.localhost:1","title":"B"}],"current":"http://b.localhost:1",)"
+                R"("undo":{"token":1,"seconds":10}}})"));
   EXPECT_FALSE(host.has_page("server-1"));
   EXPECT_EQ(app->pages()->find_server(as_origin("http://a.localhost:1")), nullptr);
   EXPECT_EQ(call("server_count"), json({{"ok", 1}}));
   // The answer came once the list was on disk.
   EXPECT_EQ(read_file(dir / "servers.json").find("a.localhost"), std::string::npos);
+}
+
+// The servers view's arranging: its arguments are checked and bounded before the list changes,
+// and an undo names the removal by its token, never by a record.
+TEST_F(CommandsTest, MovingAndUndoingCheckWhatThePageGives) {
+  const std::string A = "http://a.localhost:1", B = "http://b.localhost:1", C = "http://c.localhost:1";
+  start(listed({{A, "A"}, {B, "B"}, {C, "C"}}));
+  auto order = [&] {
+    std::vector<std::string> out;
+    for (const auto& server : app->registry()->list().servers) out.push_back(server.origin);
+    return out;
+  };
+  const json bad_index = {{"err", "The index must be a whole number from 0 to 2."}};
+  struct Move {
+    json args;
+    json answer;
+  };
+  const Move moves[] = {
+      {{{"origin", C}, {"index", -1}}, bad_index},
+      {{{"origin", C}, {"index", 0.5}}, bad_index},
+      {{{"origin", C}, {"index", 3}}, bad_index},
+      {{{"origin", C}, {"index", 1e300}}, bad_index},
+      {{{"origin", "http://z.localhost:1"}, {"index", 0}},
+       {{"err", "http://z.localhost:1 is not in the server list."}}},
+      {{{"origin", C}, {"index", "0"}},
+       {{"err", "invalid args `index` for command `move_server`: invalid type: string \"0\", expected a number"}}},
+  };
+  for (const Move& move : moves) EXPECT_EQ(call("move_server", move.args), move.answer) << move.args;
+  EXPECT_EQ(order(), (std::vector<std::string>{A, B, C}));
+  EXPECT_EQ(call("move_server", {{"origin", C}, {"index", 0}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(order(), (std::vector<std::string>{C, A, B}));
+  EXPECT_EQ(call("move_server", {{"origin", "http://b.localhost:1"}, {"index", 2}}), json({{"ok", nullptr}}));
+
+  auto removed = call("remove_server", {{"origin", A}});
+  ASSERT_TRUE(removed["ok"].contains("undo")) << removed;
+  const json token = removed["ok"]["undo"]["token"];
+  const json bad_token = {{"err", "The token must be a whole number from 1 to 2^53."}};
+  for (const json& given : {json(0), json(-1), json(1.5), json(1e300)})
+    EXPECT_EQ(call("undo_removal", {{"token", given}}), bad_token) << given;
+  EXPECT_EQ(call("undo_removal", {{"token", token.get<double>() + 1}}),
+            json({{"err", "The removal can no longer be undone."}}));
+  EXPECT_EQ(call("undo_removal", {{"token", token}}),
+            json({{"ok", json::parse(listed({{C, "C"}, {A, "A"}, {B, "B"}}))}}));
+  EXPECT_EQ(call("undo_removal", {{"token", token}}), json({{"err", "The removal can no longer be undone."}}));
+  EXPECT_NE(read_file(dir / "servers.json").find(A), std::string::npos);
+
+  // Removing a server that is not listed changes nothing, and offers nothing to undo.
+  EXPECT_FALSE(call("remove_server", {{"origin", "http://z.localhost:1"}})["ok"].contains("undo"));
+}
+
+TEST_F(CommandsTest, EscapeInTheServersViewShowsTheCurrentServerIfThereIsOne) {
+  start(listed({{"http://a.localhost:1", "A"}}));
+  EXPECT_EQ(call("show_current_server"), json({{"ok", nullptr}}));
+  EXPECT_TRUE(host.page("start").visible);
+  EXPECT_FALSE(host.has_page("server-1"));
+
+  start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
+  app->pages()->show_start_page();
+  loop.run_posted();
+  ASSERT_TRUE(host.page("start").visible);
+  EXPECT_EQ(call("show_current_server"), json({{"ok", nullptr}}));
+  EXPECT_FALSE(host.page("start").visible);
+  EXPECT_TRUE(host.page("server-1").visible);
 }
 
 // A hand edit may leave a record whose text is no origin: it stays listed and written back, can be

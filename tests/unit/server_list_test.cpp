@@ -198,7 +198,7 @@ TEST(RegistryTest, AddAppendsNewAndKeepsExistingRecordUntouched) {
 
 // The parts that follow the list hear each change once, when the list already shows it, and a
 // change that changes nothing is not announced. Moving a server writes the new order.
-TEST(RegistryTest, ListenersHearAddsRemovalsMovesAndSwitchesOnceTheListShowsThem) {
+TEST(RegistryTest, ListenersHearAddsRemovalsMovesRestoresAndSwitchesOnceTheListShowsThem) {
   RegistryFile registry(three(A));
   Registry& state = *registry.state;
   std::vector<std::string> heard;
@@ -228,6 +228,18 @@ TEST(RegistryTest, ListenersHearAddsRemovalsMovesAndSwitchesOnceTheListShowsThem
       {[&] { state.remove(B, {}); }, {"removed " + B}},
       {[&] { state.remove(B, {}); }, {}},
       {[&] { state.remove(A, {}); }, {"removed " + A, "switched " + D}},
+      {[&] {
+         state.restore({A, "Alpha"}, 0, false, {});
+       },
+       {"added " + A + " last=" + D}},
+      {[&] {
+         state.restore({A, "Alpha"}, 0, true, {});
+       },
+       {}},
+      {[&] {
+         state.restore({B, "Beta"}, 99, true, {});
+       },
+       {"added " + B + " last=" + B, "switched " + B}},
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     heard.clear();
@@ -235,7 +247,7 @@ TEST(RegistryTest, ListenersHearAddsRemovalsMovesAndSwitchesOnceTheListShowsThem
     EXPECT_EQ(heard, steps[i].heard) << "step " << i;
   }
   state.flush();
-  EXPECT_EQ(origins(on_disk(registry.path)), (std::vector<std::string>{C, D}));
+  EXPECT_EQ(origins(on_disk(registry.path)), (std::vector<std::string>{A, C, D, B}));
 }
 
 TEST(RegistryTest, MovingPutsAServerAtItsPlaceAndRefusesAnUnlistedOne) {
