@@ -60,6 +60,7 @@ class Backend final : public Host {
 
   Status popup_menu(const Menu& menu, double x, double y) override;
   Status open_uri(const std::string& uri) override;
+  void copy_to_clipboard(const std::string& text) override;
   void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) override;
   Status notify(const Notification& notification) override;
   void withdraw_notification(const std::string& id) override;
@@ -76,6 +77,7 @@ class Backend final : public Host {
   Status go_forward(PageId page) override;
   Status go_back_steps(PageId page, int steps) override;
   Status find_in_page(PageId page, FindOp op) override;
+  void set_print_folder(const std::string& folder) override;
   Status print_page(PageId page) override;
   Status show_inspector(PageId page) override;
   void end_run() override;
