@@ -11,8 +11,7 @@ void Backend::set_print_folder(const std::string& folder) {
   GtkPrintSettings* settings = impl_->print_settings.get();
   // A file the user picked names its folder itself.
   if (gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI)) return;
-  Owned<gchar, g_free> uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
-  if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, uri.get());
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());
 }
 
 }  // namespace tovanu::webview::gtk
