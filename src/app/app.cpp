@@ -119,6 +119,12 @@ void App::on_message(webview::PageId page, const webview::PageMessage& message, 
 bool App::allow_navigation(webview::PageId page, const std::string& url, bool is_redirect) {
   if (!parts_) return true;
   if (!parts_->pages.allow_navigation(page, url)) return false;
+  if (!pages::navigates_in_place(url)) {
+    // The engine would put its error page in the page's place. The engine asks for frames too, so
+    // this leaves the page only as soon after the user's input as a script's window may.
+    on_new_window(page, url, webview::NewWindowKind::script);
+    return false;
+  }
   parts_->scope_bars.on_navigation(page, is_redirect);
   return true;
 }

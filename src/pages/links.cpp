@@ -152,6 +152,12 @@ webview::ContextMenuPlan plan_context_menu(const webview::ContextMenuRequest& re
   return plan;
 }
 
+bool navigates_in_place(const std::string& url) {
+  static constexpr std::array<std::string_view, 6> shown = {"http", "https", "about",
+                                                            "data", "blob",  webview::ASSET_SCHEME};
+  return std::ranges::find(shown, scheme_of(url)) != shown.end();
+}
+
 std::optional<std::string> refuse_navigation(bool start_page, const std::string& url) {
   if (start_page) {
     // The engine asks about the page's frames too: an empty or inline frame stays allowed.

@@ -57,6 +57,12 @@ LinkDecision decide_link(const std::optional<url::Origin>& page_origin, const st
 // scheme, and the start page never leaves it; nullopt allows, a text refuses (the log line).
 std::optional<std::string> refuse_navigation(bool start_page, const std::string& url);
 
+// Whether a page's navigation to `url` shows a document in the page: http and https, and the
+// engine's about:, data: and blob: (refuse_navigation judges the asset scheme). A navigation to
+// any other scheme (mailto:, tel:, …) has no document to show: it is a link for decide_link, as
+// one with a target of its own would be, and the page stays where it is.
+bool navigates_in_place(const std::string& url);
+
 // What the user is told when a link could not be handed to any application, and of a link
 // dropped for its scheme. Both are one notification ("Cannot open the link", the newest replacing
 // the one before) with a "Copy Link" button, so that the user can take the link elsewhere.

@@ -135,6 +135,14 @@ TEST(NavigationRule, ServerPagesNeverReachTheAssetSchemeAndTheStartPageNeverLeav
   }
 }
 
+TEST(NavigationRule, OnlyWebAndTheEnginesOwnSchemesShowInThePage) {
+  for (const char* url : {"https://a.example/", "HTTP://a.example/", "about:blank", "about:srcdoc", "data:text/plain,x",
+                          "blob:https://a.example/1", "tovanu://app/failure.html"})
+    EXPECT_TRUE(navigates_in_place(url)) << url;
+  for (const char* url : {"tel:+1", "mailto:a@b.example", "sms:+1", "web+custom:x", "ftp://a.example/", ""})
+    EXPECT_FALSE(navigates_in_place(url)) << url;
+}
+
 class LinkPolicyTest : public testing::PageHostTest {
  protected:
   LinkPolicyTest() { use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}}); }

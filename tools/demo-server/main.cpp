@@ -414,6 +414,7 @@ std::string home_main(const Demo& demo, Instance& self, const Request& req) {
                       link("link-external", "https://example.org/", true, "example.org", "another site, new tab") +
                       link("link-mailto", "mailto:demo@example.org", true, "demo@example.org", "mail, new tab") +
                       link("link-tel", "tel:+123456", true, "+123456", "telephone, new tab") +
+                      link("link-tel-here", "tel:+654321", false, "+654321", "telephone, same tab") +
                       link("link-download", "/files/report.txt", false, "report.txt", "download") +
                       link("link-cover", "/files/cover.svg", true, "cover.svg", "an image of this server, new tab");
   if (demo.instances.size() > 1) {

@@ -62,7 +62,7 @@ check "refused build id leaves the page alone" grep -q '"toolbarBuild":"b2"' <<<
 check "other instance keeps its build" grep -q '"toolbarBuild":"b1"' <<<"$(curl -s "$B/")"
 PAGE=$(curl -s "$A/")
 for id in switcher server-count window-controls link-same-blank link-same link-external \
-          link-mailto link-tel link-download link-cover link-next-server link-external-here; do
+          link-mailto link-tel link-tel-here link-download link-cover link-next-server link-external-here; do
   check "root page has #$id" grep -q "id=\"$id\"" <<<"$PAGE"
 done
 check "title bar is a drag region" grep -q '<header id="titlebar"[^>]*data-drag-region' <<<"$PAGE"
