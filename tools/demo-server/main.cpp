@@ -414,7 +414,6 @@ std::string home_main(const Demo& demo, Instance& self, const Request& req) {
                       link("link-external", "https://example.org/", true, "example.org", "another site, new tab") +
                       link("link-mailto", "mailto:demo@example.org", true, "demo@example.org", "mail, new tab") +
                       link("link-tel", "tel:+123456", true, "+123456", "telephone, new tab") +
-                      link("link-tel-here", "tel:+654321", false, "+654321", "telephone, same tab") +
                       link("link-download", "/files/report.txt", false, "report.txt", "download") +
                       link("link-cover", "/files/cover.svg", true, "cover.svg", "an image of this server, new tab");
   if (demo.instances.size() > 1) {
@@ -422,6 +421,7 @@ std::string home_main(const Demo& demo, Instance& self, const Request& req) {
     links += link("link-next-server", next.base_url + "/", true, next.title, "another demo server, new tab");
   }
   links += link("link-external-here", "https://example.org/docs", false, "example.org/docs", "another site, same tab");
+  links += link("link-tel-here", "tel:+654321", false, "+654321", "telephone, same tab");
   return "<section class=\"hero\"><img class=\"cover\" src=\"/files/cover.svg\" alt=\"\">"
          "<div><h1>" +
          html_escape(self.title) + "</h1>" + description_html(self.description) +

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Context menus: the engine builds them, the logic decides which of its items stay, and the client
-// adds "Open Link in Browser". Nothing the menu offers opens a second window or puts a link,
-// image, frame or media file in the page's place.
+// adds "Open Link in Browser" and selects a misspelled word under the pointer. Nothing the menu
+// offers opens a second window or puts a link, image, frame or media file in the page's place.
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
