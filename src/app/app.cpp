@@ -39,7 +39,8 @@ App::Parts::Parts(servers::Store& store, MainLoop& loop, webview::Host& host, ht
       keys(host, registry, pages, zoom, find, &attention),
       input(loop),
       printing(host, loop, input, [this] { return pages.front_page(); }),
-      scope_bars(host, pages, registry),
+      link_notices(host, host, loop),
+      scope_bars(host, pages, registry, link_notices),
       channel(bridge::client_commands({registry, pages, http, host, zoom, attention, printing, removals}),
               [this](webview::PageId page) -> std::optional<bridge::PageFacts> {
                 const auto* found = pages.find(page);
@@ -121,6 +122,12 @@ void App::on_message(webview::PageId page, const webview::PageMessage& message, 
 bool App::allow_navigation(webview::PageId page, const std::string& url, bool is_redirect) {
   if (!parts_) return true;
   if (!parts_->pages.allow_navigation(page, url)) return false;
+  if (!pages::navigates_in_place(url)) {
+    // The engine would put its error page in the page's place. The engine asks for frames too, so
+    // this leaves the page only as soon after the user's input as a script's window may.
+    on_new_window(page, url, webview::NewWindowKind::script);
+    return false;
+  }
   parts_->scope_bars.on_navigation(page, is_redirect);
   return true;
 }
@@ -144,11 +151,13 @@ void App::on_new_window(webview::PageId page, const std::string& url, webview::N
       if (auto opened = host_->open_uri(url); !opened) {
         log_line("cannot open " + url + ": " + opened.error());
         // The user clicked and nothing happened: say so, when the desktop lets us.
-        if (auto told = host_->notify(pages::unopened_link_notice(url)); !told)
-          log_line("cannot tell of the link: " + told.error());
+        p.link_notices.unopened(url);
       }
       break;
-    case pages::LinkDecision::Action::drop: log_line(decision.log); break;
+    case pages::LinkDecision::Action::drop:
+      log_line(decision.log);
+      if (decision.notice) p.link_notices.dropped(page, url, context.recent_gesture);
+      break;
   }
 }
 
@@ -186,7 +195,7 @@ void App::on_system_event(webview::SystemEvent event) {
 
 webview::ContextMenuPlan App::plan_context_menu(webview::PageId page, const webview::ContextMenuRequest& request) {
   if (parts_) parts_->downloads.on_context_menu(page, request);
-  return pages::plan_context_menu(request);
+  return pages::plan_context_menu(request, parts_ && parts_->pages.shows_failure_page(page));
 }
 
 void App::on_page_closed(webview::PageId page) {
@@ -204,6 +213,7 @@ void App::on_page_closed(webview::PageId page) {
 void App::on_notification_action(const std::string& id, const std::string& action) {
   if (!parts_) return;
   if (parts_->attention.on_notification_action(id, action)) return;
+  if (parts_->link_notices.on_notification_action(id, action)) return;
   parts_->downloads.on_notification_action(id, action);
 }
 

@@ -13,6 +13,7 @@
 #include "pages/downloads.h"
 #include "pages/find.h"
 #include "pages/keys.h"
+#include "pages/links.h"
 #include "pages/maintenance.h"
 #include "pages/page_manager.h"
 #include "pages/printing.h"
@@ -100,6 +101,7 @@ class App : public webview::HostEvents {
     // Downloads and a page's requests to print go by the user's input in the page.
     pages::UserInput input;
     pages::Printing printing;
+    pages::LinkNotices link_notices;
     pages::ScopeBars scope_bars;
     bridge::Channel channel;
     pages::Downloads downloads;

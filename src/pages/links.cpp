@@ -7,10 +7,14 @@
 #include <string_view>
 
 #include "url/origin.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace tovanu::pages {
 namespace {
+
+// A notice names a scheme with at most this many characters.
+constexpr std::size_t SCHEME_CHARS = 32;
 
 // The scheme as a parsed URL names it; text that does not parse still gets one for the log.
 std::string scheme_of(const std::string& url) {
@@ -39,7 +43,8 @@ LinkDecision decide_link(const std::optional<url::Origin>& page_origin, const st
   if (kind != NewWindowKind::context_menu && page_origin && origin == page_origin) return {Action::navigate_page, {}};
   auto scheme = scheme_of(url);
   if (scheme != "http" && scheme != "https" && scheme != "mailto")
-    return {Action::drop, "dropped a link with the scheme " + scheme + ": " + url};
+    return {Action::drop, "dropped a link with the scheme " + scheme + ": " + url,
+            !scheme.empty() && scheme != "about" && url.size() <= EXTERNAL_URL_MAX_BYTES};
   if (url.size() > EXTERNAL_URL_MAX_BYTES)
     return {Action::drop, "dropped a link of " + std::to_string(url.size()) + " bytes: " + scheme + ":…"};
   // The engine lets scripts ask for windows whenever they like; only the user's own recent action
@@ -54,16 +59,53 @@ LinkDecision decide_link(const std::optional<url::Origin>& page_origin, const st
 
 webview::Notification unopened_link_notice(const std::string& url) {
   std::string kind = scheme_of(url) == "mailto" ? "mail" : "web";
-  return {"link-not-opened",
+  return {LINK_NOTICE_ID,
           "Cannot open the link",
           cut_text(url, NOTICE_URL_CHARS) + "\nNo application on this computer is set up to open " + kind + " links.",
           std::nullopt,
-          {}};
+          {{COPY_LINK_ACTION, "Copy Link"}}};
 }
 
-webview::ContextMenuPlan plan_context_menu(const webview::ContextMenuRequest& request) {
+webview::Notification dropped_link_notice(const std::string& url) {
+  // A scheme is the page's text too: a long one is cut like the URL it starts.
+  return {
+      LINK_NOTICE_ID,
+      "Cannot open the link",
+      cut_text(url, NOTICE_URL_CHARS) + "\nTovanu does not open " + cut_text(scheme_of(url), SCHEME_CHARS) + ": links.",
+      std::nullopt,
+      {{COPY_LINK_ACTION, "Copy Link"}}};
+}
+
+void LinkNotices::show(webview::Notification notice, const std::string& url) {
+  if (auto told = notifications_.notify(notice); !told) {
+    log_line("cannot tell of the link: " + told.error());
+    return;
+  }
+  shown_url_ = url;
+}
+
+void LinkNotices::unopened(const std::string& url) { show(unopened_link_notice(url), url); }
+
+void LinkNotices::dropped(webview::PageId page, const std::string& url, bool user_acted) {
+  if (!user_acted) return;
+  const auto now = loop_.now();
+  std::erase_if(told_, [&](const auto& entry) { return now - entry.second >= DROPPED_LINK_NOTICE_INTERVAL; });
+  if (!told_.emplace(page, now).second) return;
+  show(dropped_link_notice(url), url);
+}
+
+bool LinkNotices::on_notification_action(const std::string& id, const std::string& action) {
+  if (id != LINK_NOTICE_ID) return false;
+  // Clicking the notice itself does nothing more than close it.
+  if (action == COPY_LINK_ACTION && !shown_url_.empty()) system_.copy_to_clipboard(shown_url_);
+  return true;
+}
+
+webview::ContextMenuPlan plan_context_menu(const webview::ContextMenuRequest& request, bool failure_page) {
   // The engine's items by name; anything not named here (new items of a later engine included) goes.
-  static constexpr std::array<std::string_view, 37> kept = {"copy",
+  static constexpr std::array<std::string_view, 39> kept = {"go-back",
+                                                            "go-forward",
+                                                            "copy",
                                                             "cut",
                                                             "paste",
                                                             "paste-as-plain-text",
@@ -101,12 +143,19 @@ webview::ContextMenuPlan plan_context_menu(const webview::ContextMenuRequest& re
                                                             "reload",
                                                             "separator"};
   webview::ContextMenuPlan plan;
-  for (const auto& item : request.items) plan.keep.push_back(std::ranges::find(kept, item) != kept.end());
+  for (const auto& item : request.items)
+    plan.keep.push_back(std::ranges::find(kept, item) != kept.end() && !(failure_page && item == "go-back"));
   plan.open_link_in_browser =
       !request.link_url.empty() &&
       decide_link(std::nullopt, request.link_url, webview::NewWindowKind::context_menu).action ==
           LinkDecision::Action::open_external;
   return plan;
+}
+
+bool navigates_in_place(const std::string& url) {
+  static constexpr std::array<std::string_view, 6> shown = {"http", "https", "about",
+                                                            "data", "blob",  webview::ASSET_SCHEME};
+  return std::ranges::find(shown, scheme_of(url)) != shown.end();
 }
 
 std::optional<std::string> refuse_navigation(bool start_page, const std::string& url) {

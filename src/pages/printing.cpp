@@ -1,15 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pages/printing.h"
 
+#include <glib.h>
+
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "util/log.h"
 
 namespace tovanu::pages {
 
+std::string print_folder(const std::optional<std::string>& documents, const std::string& home) {
+  auto is_folder = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error);
+  };
+  if (documents && is_folder(*documents)) return *documents;
+  if (auto fallback = std::filesystem::path(home) / "Documents"; !home.empty() && is_folder(fallback))
+    return fallback.string();
+  return home;
+}
+
 Printing::Printing(webview::PageHost& host, MainLoop& loop, const UserInput& input,
                    std::function<webview::PageId()> front)
-    : host_(host), loop_(loop), input_(input), front_(std::move(front)), refusals_(loop) {}
+    : host_(host), loop_(loop), input_(input), front_(std::move(front)), refusals_(loop) {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  host_.set_print_folder(
+      print_folder(documents ? std::optional<std::string>(documents) : std::nullopt, g_get_home_dir()));
+}
 
 void Printing::refuse(webview::PageId page, const char* why) {
   refusals_.refused(page, "refused a page's request to print: " + std::string(why));

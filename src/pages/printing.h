@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "pages/user_input.h"
 #include "util/main_loop.h"
@@ -25,9 +26,14 @@ inline constexpr std::chrono::milliseconds PRINT_INPUT_WINDOW{5000};
 // How long after a print dialog closed a page's request is refused.
 inline constexpr std::chrono::milliseconds PRINT_PAUSE{3000};
 
+// The folder the print dialog's "Print to File" starts in: the user's documents folder
+// (`documents`, as the desktop's user folders name it; nullopt when they name none) when it is a
+// folder, else "Documents" in the home folder when that is one, else the home folder itself.
+std::string print_folder(const std::optional<std::string>& documents, const std::string& home);
+
 class Printing {
  public:
-  // `front` gives the page in front.
+  // `front` gives the page in front. Gives the host the print folder for this user.
   Printing(webview::PageHost& host, MainLoop& loop, const UserInput& input, std::function<webview::PageId()> front);
 
   // The page's top document asked to print; shows the dialog or refuses (logged).

@@ -65,8 +65,8 @@ std::optional<webview::ScopeBar> decide_scope_bar(const ScopeBarFacts& facts) {
   return bar;
 }
 
-ScopeBars::ScopeBars(webview::Host& host, PageManager& pages, servers::Registry& registry)
-    : host_(host), pages_(pages), registry_(registry) {}
+ScopeBars::ScopeBars(webview::Host& host, PageManager& pages, servers::Registry& registry, LinkNotices& link_notices)
+    : host_(host), pages_(pages), registry_(registry), link_notices_(link_notices) {}
 
 const webview::ScopeBar* ScopeBars::shown(webview::PageId page) const {
   auto it = states_.find(page);
@@ -144,8 +144,7 @@ void ScopeBars::on_action(webview::PageId id, webview::ScopeBarAction action) {
       if (auto opened = host_.open_uri(url); !opened) {
         // The page stays where it is: leaving it would lose the only copy the user has.
         log_line("cannot open " + url + ": " + opened.error());
-        if (auto told = host_.notify(unopened_link_notice(url)); !told)
-          log_line("cannot tell of the link: " + told.error());
+        link_notices_.unopened(url);
         return;
       }
       pages_.navigate_page(id, app_page(*page, it->second));

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "pages/links.h"
 #include "pages/page_manager.h"
 #include "servers/server_list.h"
 #include "url/origin.h"
@@ -42,7 +43,7 @@ bool is_loopback_host(std::string_view host);
 // Keeps each server page's bar in step with its document and carries out the bar's buttons.
 class ScopeBars {
  public:
-  ScopeBars(webview::Host& host, PageManager& pages, servers::Registry& registry);
+  ScopeBars(webview::Host& host, PageManager& pages, servers::Registry& registry, LinkNotices& link_notices);
   ScopeBars(const ScopeBars&) = delete;
   ScopeBars& operator=(const ScopeBars&) = delete;
 
@@ -72,6 +73,7 @@ class ScopeBars {
   webview::Host& host_;
   PageManager& pages_;
   servers::Registry& registry_;
+  LinkNotices& link_notices_;
   std::map<webview::PageId, State> states_;
 };
 

@@ -182,6 +182,8 @@ class PageHost {
   // The system's print dialog for the page; printing goes on after this returns. on_print_dialog
   // tells when it is shown (before this returns) and when it closes.
   virtual Status print_page(PageId page) = 0;
+  // The folder "Print to File" offers until the user picks another.
+  virtual void set_print_folder(const std::string& folder) = 0;
   virtual Status show_inspector(PageId page) = 0;
   // Gives the page its scope bar, changes what it says, or (nullopt) takes it away. The bar shows
   // only while the page does.

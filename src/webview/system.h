@@ -69,6 +69,8 @@ class SystemHost {
   virtual ~SystemHost() = default;
   // Hands a URL to the system's default application for it.
   virtual Status open_uri(const std::string& uri) = 0;
+  // Puts text on the desktop's clipboard (the one Ctrl+V pastes).
+  virtual void copy_to_clipboard(const std::string& text) = 0;
   // Reads the cookies of the shared data store that apply to a URL, HttpOnly ones included. The
   // answer arrives later on the main thread (never inside this call); nullopt when the store
   // cannot answer. It never arrives once the backend has gone.

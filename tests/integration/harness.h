@@ -196,6 +196,7 @@ class RecordingHost : public webview::Host {
     if (open_failure) return fail(*open_failure);
     return {};
   }
+  void copy_to_clipboard(const std::string& text) override { real_.copy_to_clipboard(text); }
   void read_cookies(const std::string& url,
                     std::function<void(std::optional<std::vector<webview::Cookie>>)> done) override {
     real_.read_cookies(url, std::move(done));
@@ -234,6 +235,7 @@ class RecordingHost : public webview::Host {
     return {};
   }
   Status show_inspector(webview::PageId p) override { return real_.show_inspector(p); }
+  void set_print_folder(const std::string& folder) override { real_.set_print_folder(folder); }
   void end_run() override { real_.end_run(); }
   Status set_scope_bar(webview::PageId p, const std::optional<webview::ScopeBar>& bar) override {
     return real_.set_scope_bar(p, bar);

@@ -364,14 +364,14 @@ TEST_F(KeysTest, AMisspeltWordInAFieldIsReportedByTheSpellChecker) {
   guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
   gulong hook = g_signal_add_emission_hook(signal, 0, on_context_menu_emission, seen.get(), nullptr);
 
-  // Right-click on a word, selected first: where the engine looks for a misspelling.
+  // Right-click on a word, the caret at the field's start: the press puts it in the word.
   auto right_click_on = [&](const std::string& word) {
     *seen = {};
     const std::string quoted = json(word).dump();
     json at = client.js("server-1",
-                        "const t = document.getElementById('t'); t.focus();"
+                        "const t = document.getElementById('t'); t.focus(); t.setSelectionRange(0, 0);"
                         "const from = t.value.indexOf(" +
-                            quoted + "); t.setSelectionRange(from, from + " + std::to_string(word.size()) +
+                            quoted +
                             ");"
                             "const c = document.createElement('canvas').getContext('2d');"
                             "c.font = getComputedStyle(t).font; const r = t.getBoundingClientRect();"
@@ -384,12 +384,68 @@ TEST_F(KeysTest, AMisspeltWordInAFieldIsReportedByTheSpellChecker) {
     return shown;
   };
 
+  // The misspelt word is selected as its menu opens: the engine ignores and learns a selected word.
+  auto selected = [&] {
+    return client.js("server-1",
+                     "const t = document.getElementById('t');"
+                     "return t.value.slice(t.selectionStart, t.selectionEnd)");
+  };
   ASSERT_TRUE(right_click_on("sentense"));
   EXPECT_TRUE(seen->guesses) << "no spelling guesses for a misspelt word";
   EXPECT_TRUE(seen->learn);
+  EXPECT_TRUE(pump_until([&] { return selected() == "sentense"; })) << selected();
   ASSERT_TRUE(right_click_on("wrong"));
   EXPECT_FALSE(seen->guesses);
+  EXPECT_EQ(selected(), "");
   g_signal_remove_emission_hook(signal, hook);
+}
+
+// The items of the context menu on screen, as the user sees them: label and whether it can be chosen.
+std::vector<std::pair<std::string, bool>> menu_on_screen(GtkMenu** menu_out = nullptr) {
+  std::vector<std::pair<std::string, bool>> items;
+  Owned<GList, g_list_free> toplevels(gtk_window_list_toplevels());
+  for (GList* it = toplevels.get(); it; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (!gtk_widget_get_visible(GTK_WIDGET(it->data)) || !child || !GTK_IS_MENU(child)) continue;
+    if (menu_out) *menu_out = GTK_MENU(child);
+    Owned<GList, g_list_free> children(gtk_container_get_children(GTK_CONTAINER(child)));
+    for (GList* c = children.get(); c; c = c->next)
+      if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data)); label && *label) {
+        std::string text = label;
+        std::erase(text, '_');  // the mnemonics
+        items.emplace_back(text, gtk_widget_is_sensitive(GTK_WIDGET(c->data)));
+      }
+  }
+  return items;
+}
+
+TEST_F(KeysTest, BackAndForwardAreInThePagesContextMenuWhereItsHistoryGoes) {
+  ClientHarness client(store_with({{a.origin(), "Alpha"}}, a.origin()));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
+  GtkWidget* view = GTK_WIDGET(client.backend().web_view(client.id("server-1")));
+  // The menu on an empty spot of the page, as it shows once open.
+  auto menu_at_empty_spot = [&](GtkMenu** menu = nullptr) {
+    std::vector<std::pair<std::string, bool>> items;
+    click_widget(view, 300, 300, GDK_BUTTON_SECONDARY);
+    pump_until([&] { return !(items = menu_on_screen(menu)).empty(); }, 20s);
+    return items;
+  };
+  using Items = std::vector<std::pair<std::string, bool>>;
+
+  EXPECT_EQ(menu_at_empty_spot(), (Items{{"Back", false}, {"Forward", false}, {"Stop", false}, {"Reload", true}}));
+  ClientHarness::dismiss_menus();
+
+  client.js("server-1", "location.href = '/two'; return null");
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin() + "/two"));
+  GtkMenu* menu = nullptr;
+  EXPECT_EQ(menu_at_empty_spot(&menu), (Items{{"Back", true}, {"Forward", false}, {"Stop", false}, {"Reload", true}}));
+  ASSERT_NE(menu, nullptr);
+  choose_menu_item(menu, "_Back");
+  EXPECT_TRUE(pump_until([&] { return client.backend().page_url(client.id("server-1")) == a.origin() + "/"; }));
+  ASSERT_TRUE(client.wait_loaded("server-1", a.origin()));
+  EXPECT_EQ(menu_at_empty_spot(), (Items{{"Back", false}, {"Forward", true}, {"Stop", false}, {"Reload", true}}));
+  ClientHarness::dismiss_menus();
 }
 
 }  // namespace

@@ -55,6 +55,29 @@ TEST_F(AppWiringTest, NewWindowRequestsFollowTheLinkRule) {
                                        "cannot open mailto:x@example.org: open failed"));
 }
 
+TEST_F(AppWiringTest, ALinkOfAnotherSchemeFollowedInPlaceGoesByTheLinkRuleAndThePageStays) {
+  start(two_servers(A));
+  auto page = host.page("server-1").id;
+  EXPECT_TRUE(app->allow_navigation(page, A + "/next", false));
+  // Without the user: neither the mail program nor a notice.
+  EXPECT_FALSE(app->allow_navigation(page, "mailto:x@example.org", false));
+  EXPECT_FALSE(app->allow_navigation(page, "tel:+15550100", false));
+  EXPECT_THAT(host.opened_uris, IsEmpty());
+  EXPECT_THAT(host.notifications, IsEmpty());
+
+  app->on_user_input(page);
+  EXPECT_FALSE(app->allow_navigation(page, "mailto:x@example.org", false));
+  EXPECT_FALSE(app->allow_navigation(page, "tel:+15550100", false));
+  EXPECT_THAT(host.opened_uris, ElementsAre("mailto:x@example.org"));
+  ASSERT_EQ(host.notifications.count(pages::LINK_NOTICE_ID), 1u);
+  EXPECT_EQ(host.notifications.at(pages::LINK_NOTICE_ID).body, "tel:+15550100\nTovanu does not open tel: links.");
+  app->on_notification_action(pages::LINK_NOTICE_ID, pages::COPY_LINK_ACTION);
+  EXPECT_THAT(host.clipboard, ElementsAre("tel:+15550100"));
+  EXPECT_THAT(log_lines(), ElementsAre("dropped a link a script opened without a user gesture: mailto:x@example.org",
+                                       "dropped a link with the scheme tel: tel:+15550100",
+                                       "dropped a link with the scheme tel: tel:+15550100"));
+}
+
 TEST_F(AppWiringTest, ScriptsLeaveThePageOnlySoonAfterTheUsersOwnAction) {
   start(two_servers(A));
   auto page = host.page("server-1").id;

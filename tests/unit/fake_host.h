@@ -161,6 +161,9 @@ class FakeHost : public webview::Host {
     return {};
   }
 
+  std::vector<std::string> clipboard;  // every text copied, in order
+  void copy_to_clipboard(const std::string& text) override { clipboard.push_back(text); }
+
   // Notifications shown, by id (a later one of the same id replaces it); withdrawals in order.
   std::map<std::string, webview::Notification> notifications;
   std::vector<std::string> withdrawn;
@@ -261,6 +264,8 @@ class FakeHost : public webview::Host {
     return done;
   }
   Status show_inspector(webview::PageId id) override { return key_op("inspector", id); }
+  std::string print_folder;
+  void set_print_folder(const std::string& folder) override { print_folder = folder; }
   int runs_ended = 0;  // end_run calls
   void end_run() override { ++runs_ended; }
   // Scope bars by label, as last set (a page without one has no entry); every change counted.

@@ -4,6 +4,7 @@
 
 #include "pages/links.h"
 #include "pages/maintenance.h"
+#include "unit/manual_loop.h"
 #include "unit/pages_fixture.h"
 #include "unit/test_origin.h"
 
@@ -29,6 +30,7 @@ TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
     LinkDecision expected;
   };
   const auto link = NewWindowKind::link, script = NewWindowKind::script;
+  const std::string huge_tel = "tel:" + std::string(EXTERNAL_URL_MAX_BYTES, '1');
   const Case cases[] = {
       {A, A + "/notes/9", link, {Action::navigate_page, ""}},
       {A, "https://ALPHA.localhost:443/case", script, {Action::navigate_page, ""}},
@@ -37,21 +39,23 @@ TEST(LinkRule, EachRequestStaysInThePageGoesToTheSystemOrIsDropped) {
       {A, B + "/another-listed-server", link, {Action::open_external, ""}},
       {B, B + "/own", link, {Action::navigate_page, ""}},
       {A, "mailto:someone@example.org", link, {Action::open_external, ""}},
-      {A, "tel:+15550100", link, {Action::drop, "dropped a link with the scheme tel: tel:+15550100"}},
-      {A, "file:///etc/passwd", link, {Action::drop, "dropped a link with the scheme file: file:///etc/passwd"}},
-      {A, "data:text/html,hi", script, {Action::drop, "dropped a link with the scheme data: data:text/html,hi"}},
-      {A, "Web+Custom:x", link, {Action::drop, "dropped a link with the scheme web+custom: Web+Custom:x"}},
+      {A, "tel:+15550100", link, {Action::drop, "dropped a link with the scheme tel: tel:+15550100", true}},
+      {A, "file:///etc/passwd", link, {Action::drop, "dropped a link with the scheme file: file:///etc/passwd", true}},
+      {A, "data:text/html,hi", script, {Action::drop, "dropped a link with the scheme data: data:text/html,hi", true}},
+      {A, "Web+Custom:x", link, {Action::drop, "dropped a link with the scheme web+custom: Web+Custom:x", true}},
       {A, "about:blank", script, {Action::drop, "dropped a link with the scheme about: about:blank"}},
       {A, "", script, {Action::drop, "dropped a link with the scheme about: about:blank"}},
       {A, "", link, {Action::drop, "dropped a link with the scheme : "}},
+      // A link too long to hand on is not offered to the clipboard either.
+      {A, huge_tel, link, {Action::drop, "dropped a link with the scheme tel: " + huge_tel}},
       // "Open Link in Browser" never loads in the page, even for the page's own server.
       {A, A + "/files/report.pdf", NewWindowKind::context_menu, {Action::open_external, ""}},
-      {A, "tel:+1", NewWindowKind::context_menu, {Action::drop, "dropped a link with the scheme tel: tel:+1"}},
+      {A, "tel:+1", NewWindowKind::context_menu, {Action::drop, "dropped a link with the scheme tel: tel:+1", true}},
       {std::nullopt, "https://alpha.localhost/", link, {Action::open_external, ""}},
       {std::nullopt,
        "tovanu://app/index.html#add",
        link,
-       {Action::drop, "dropped a link with the scheme tovanu: tovanu://app/index.html#add"}},
+       {Action::drop, "dropped a link with the scheme tovanu: tovanu://app/index.html#add", true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page_origin.value_or("(start)") + " " + c.url);
@@ -131,6 +135,14 @@ TEST(NavigationRule, ServerPagesNeverReachTheAssetSchemeAndTheStartPageNeverLeav
   }
 }
 
+TEST(NavigationRule, OnlyWebAndTheEnginesOwnSchemesShowInThePage) {
+  for (const char* url : {"https://a.example/", "HTTP://a.example/", "about:blank", "about:srcdoc", "data:text/plain,x",
+                          "blob:https://a.example/1", "tovanu://app/failure.html"})
+    EXPECT_TRUE(navigates_in_place(url)) << url;
+  for (const char* url : {"tel:+1", "mailto:a@b.example", "sms:+1", "web+custom:x", "ftp://a.example/", ""})
+    EXPECT_FALSE(navigates_in_place(url)) << url;
+}
+
 class LinkPolicyTest : public testing::PageHostTest {
  protected:
   LinkPolicyTest() { use_servers({{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}}); }
@@ -176,9 +188,15 @@ TEST(ContextMenuPlan, KeepsEditingCopyingAndSavingAndOffersTheBrowserForWebLinks
   for (std::size_t i = 0; i < request.items.size(); ++i)
     if (plan.keep.at(i)) kept.push_back(request.items[i]);
   EXPECT_EQ(kept, (std::vector<std::string>{"download-link-to-disk", "copy-link-to-clipboard", "separator",
-                                            "download-image-to-disk", "copy-image-to-clipboard", "separator", "copy",
-                                            "paste", "spelling-guess"}));
+                                            "download-image-to-disk", "copy-image-to-clipboard", "separator", "go-back",
+                                            "copy", "paste", "spelling-guess"}));
   EXPECT_TRUE(plan.open_link_in_browser);
+
+  // The failure page's history holds its earlier failure pages: Back goes there, Forward stays.
+  webview::ContextMenuRequest history;
+  history.items = {"go-back", "go-forward", "stop", "reload"};
+  EXPECT_EQ(plan_context_menu(history).keep, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(plan_context_menu(history, true).keep, (std::vector<bool>{false, true, true, true}));
 
   for (const char* link : {"", "tel:+1", "javascript:void(0)", "tovanu://app/index.html"}) {
     request.link_url = link;
@@ -196,6 +214,79 @@ TEST(UnopenedLinkNotice, NamesTheLinkAndWhy) {
   auto giant = unopened_link_notice("mailto:a@b.example?body=" + std::string(60000, 'x'));
   EXPECT_EQ(giant.body, "mailto:a@b.example?body=" + std::string(NOTICE_URL_CHARS - 25, 'x') +
                             "…\nNo application on this computer is set up to open mail links.");
+}
+
+TEST(LinkNotices, ADroppedLinkIsToldRightAfterTheUsersInputOncePerPageAndInterval) {
+  using namespace std::chrono_literals;
+  testing::ManualLoop loop;
+  testing::FakeHost host;
+  LinkNotices notices(host, host, loop);
+  const webview::PageId one{1}, two{2};
+  struct Step {
+    std::chrono::milliseconds after;  // since the step before
+    webview::PageId page;
+    bool user_acted;
+    bool told;
+  };
+  const Step steps[] = {
+      {0ms, one, false, false},  // a script's own doing: nothing on the desktop
+      {0ms, one, true, true},
+      {1s, one, true, false},  // the same page's burst: told once
+      {0ms, two, true, true},  // another page has its own
+      {DROPPED_LINK_NOTICE_INTERVAL - 1s - 1ms, one, true, false},
+      {1ms, one, true, true},  // the interval has passed
+      {0ms, two, true, false},
+  };
+  int shown = 0;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    loop.advance(steps[i].after);
+    auto url = "tel:+" + std::to_string(i);
+    notices.dropped(steps[i].page, url, steps[i].user_acted);
+    if (steps[i].told) ++shown;
+    ASSERT_EQ(std::ranges::count(host.calls, std::string("notify ") + LINK_NOTICE_ID), shown);
+    // Copy Link copies the link of the notice on the desktop, the newest.
+    notices.on_notification_action(LINK_NOTICE_ID, COPY_LINK_ACTION);
+    if (steps[i].told) {
+      EXPECT_THAT(host.notifications.at(LINK_NOTICE_ID).body, ::testing::StartsWith(url + "\n"));
+      EXPECT_EQ(host.clipboard.back(), url);
+    }
+  }
+}
+
+TEST(LinkNotices, CopyLinkCopiesTheLinkOfTheNoticeShownAndNothingElse) {
+  testing::ManualLoop loop;
+  testing::FakeHost host;
+  LinkNotices notices(host, host, loop);
+  EXPECT_TRUE(notices.on_notification_action(LINK_NOTICE_ID, COPY_LINK_ACTION));  // none shown yet
+  EXPECT_TRUE(host.clipboard.empty());
+
+  notices.unopened("https://example.org/a");
+  const auto& shown = host.notifications.at(LINK_NOTICE_ID);
+  ASSERT_EQ(shown.buttons.size(), 1u);
+  EXPECT_EQ(shown.buttons[0].label, "Copy Link");
+  EXPECT_TRUE(notices.on_notification_action(LINK_NOTICE_ID, ""));  // the notice itself: closed only
+  EXPECT_TRUE(host.clipboard.empty());
+  EXPECT_TRUE(notices.on_notification_action(LINK_NOTICE_ID, shown.buttons[0].action));
+  EXPECT_EQ(host.clipboard, std::vector<std::string>{"https://example.org/a"});
+
+  // A notice the desktop did not take leaves the one it has, and its link.
+  host.failing.insert("notify");
+  notices.unopened("https://example.org/b");
+  notices.on_notification_action(LINK_NOTICE_ID, COPY_LINK_ACTION);
+  EXPECT_EQ(host.clipboard.back(), "https://example.org/a");
+
+  EXPECT_FALSE(notices.on_notification_action("download-1", COPY_LINK_ACTION));
+  EXPECT_EQ(host.clipboard.size(), 2u);
+}
+
+TEST(DroppedLinkNotice, NamesTheLinkAndItsSchemeCutToSize) {
+  EXPECT_EQ(dropped_link_notice("tel:+15550100").body, "tel:+15550100\nTovanu does not open tel: links.");
+  EXPECT_EQ(dropped_link_notice("tel:+1").title, "Cannot open the link");
+  auto long_scheme = std::string(5000, 's');
+  auto notice = dropped_link_notice(long_scheme + ":x");
+  EXPECT_EQ(notice.body, long_scheme.substr(0, NOTICE_URL_CHARS - 1) + "…\nTovanu does not open " +
+                             long_scheme.substr(0, 31) + "…: links.");
 }
 
 }  // namespace

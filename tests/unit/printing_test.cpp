@@ -9,6 +9,7 @@
 #include "unit/fake_host.h"
 #include "unit/log_capture.h"
 #include "unit/manual_loop.h"
+#include "unit/temp_dir.h"
 
 namespace tovanu::testing {
 namespace {
@@ -96,6 +97,35 @@ TEST_F(PrintingTest, OneDialogAtATimeOnePerInputAndAPauseAfterOne) {
   printing.on_request(front);
   EXPECT_EQ(dialogs(), 3u);
 }
+
+TEST(PrintFolder, TheDocumentsFolderElseDocumentsAtHomeElseHome) {
+  TempDir with, without;  // homes with and without a Documents folder of their own
+  std::filesystem::create_directories(with / "Documents");
+  std::filesystem::create_directories(with / "Papers");
+  write_file(with / "file", "not a folder");
+  struct Case {
+    std::optional<std::string> documents;
+    std::string home;
+    std::string expected;
+  };
+  const std::string home = with.path().string(), bare = without.path().string();
+  const Case cases[] = {
+      {home + "/Papers", home, home + "/Papers"},
+      {home, home, home},  // user folders that name the home folder itself for documents
+      {std::nullopt, home, home + "/Documents"},
+      {home + "/gone", home, home + "/Documents"},
+      {home + "/file", home, home + "/Documents"},
+      {std::nullopt, bare, bare},
+      {"", bare, bare},
+      {std::nullopt, "", ""},  // no home: the dialog's own choice stands
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.documents.value_or("(none)") + " at " + c.home);
+    EXPECT_EQ(pages::print_folder(c.documents, c.home), c.expected);
+  }
+}
+
+TEST_F(PrintingTest, GivesTheHostAPrintFolder) { EXPECT_FALSE(host.print_folder.empty()); }
 
 }  // namespace
 }  // namespace tovanu::testing

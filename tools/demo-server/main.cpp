@@ -68,6 +68,7 @@ struct Options {
   std::optional<std::string> title;
   std::string build = "demo-1";
   std::string bind = "127.0.0.1";
+  bool own_hosts = false;  // instance i listens on 127.0.0.(2+i) instead of `bind`
   std::optional<std::string> log_file;
   Mode mode = Mode::normal;
   int delay_ms = 15000;
@@ -420,6 +421,7 @@ std::string home_main(const Demo& demo, Instance& self, const Request& req) {
     links += link("link-next-server", next.base_url + "/", true, next.title, "another demo server, new tab");
   }
   links += link("link-external-here", "https://example.org/docs", false, "example.org/docs", "another site, same tab");
+  links += link("link-tel-here", "tel:+654321", false, "+654321", "telephone, same tab");
   return "<section class=\"hero\"><img class=\"cover\" src=\"/files/cover.svg\" alt=\"\">"
          "<div><h1>" +
          html_escape(self.title) + "</h1>" + description_html(self.description) +
@@ -706,25 +708,29 @@ void add_routes(Demo& demo, Instance& self) {
 
 constexpr const char* USAGE =
     "usage: tovanu-demo-server [--port N] [--instances K] [--title T] [--build ID]\n"
-    "                          [--bind ADDRESS] [--log FILE] [--mode MODE] [--delay-ms MS]\n"
+    "                          [--bind ADDRESS | --own-hosts] [--log FILE] [--mode MODE]\n"
+    "                          [--delay-ms MS]\n"
     "  --port N        first port; instances use N, N+1, ...; 0 picks free ports (default 0)\n"
     "  --instances K   number of servers, 1 to 50 (default 1)\n"
     "  --title T       title instead of \"Demo One\", ...; numbered when K > 1\n"
     "  --build ID      initial build id of the web app (default demo-1)\n"
     "  --bind ADDRESS  address to listen on (default 127.0.0.1)\n"
+    "  --own-hosts     each instance on a loopback host of its own: 127.0.0.2, 127.0.0.3, ...\n"
+    "                  (cookies are per host, so sign-ins then stay apart)\n"
     "  --log FILE      append the request log to FILE instead of stdout\n"
     "  --mode MODE     normal, slow, error500, badjson or redirect (default normal)\n"
     "  --delay-ms MS   answer delay of the slow mode (default 15000)\n";
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
   Options options;
+  bool bind_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
     if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
-    } else if (arg != "--help" && arg != "-h") {
+    } else if (arg != "--help" && arg != "-h" && arg != "--own-hosts") {
       if (i + 1 >= argc) {
         error = arg + " needs a value";
         return std::nullopt;
@@ -763,6 +769,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       options.build = value;
     } else if (arg == "--bind") {
       options.bind = value;
+      bind_given = true;
+    } else if (arg == "--own-hosts") {
+      if (!value.empty()) {
+        error = "--own-hosts takes no value";
+        return std::nullopt;
+      }
+      options.own_hosts = true;
     } else if (arg == "--log") {
       options.log_file = value;
     } else if (arg == "--mode") {
@@ -776,6 +789,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       error = "unknown option " + arg;
       return std::nullopt;
     }
+  }
+  if (options.own_hosts && bind_given) {
+    error = "--bind and --own-hosts do not go together";
+    return std::nullopt;
   }
   if (options.port != 0 && options.port + options.instances - 1 > 65535) {
     error = "ports " + std::to_string(options.port) + " and up leave no room for " + std::to_string(options.instances) +
@@ -846,16 +863,19 @@ int main(int argc, char** argv) {
     });
     add_routes(demo, *self);
 
-    int port = options->port == 0 ? self->server.bind_to_any_port(options->bind)
-               : self->server.bind_to_port(options->bind, options->port + i) ? options->port + i
-                                                                             : -1;
+    // 127.0.0.0/8 is all loopback, and cookies go by host whatever the port: on hosts of their
+    // own the instances keep their sign-ins apart, as servers of their own would.
+    const std::string bind = options->own_hosts ? "127.0.0." + std::to_string(2 + i) : options->bind;
+    int port = options->port == 0                                   ? self->server.bind_to_any_port(bind)
+               : self->server.bind_to_port(bind, options->port + i) ? options->port + i
+                                                                    : -1;
     if (port <= 0) {
-      std::cerr << "tovanu-demo-server: cannot listen on " << options->bind << " port "
+      std::cerr << "tovanu-demo-server: cannot listen on " << bind << " port "
                 << (options->port == 0 ? std::string("(any)") : std::to_string(options->port + i)) << "\n";
       return 1;
     }
     self->port = port;
-    self->base_url = "http://" + url_host(options->bind) + ":" + std::to_string(port);
+    self->base_url = "http://" + url_host(bind) + ":" + std::to_string(port);
     demo.instances.push_back(std::move(self));
   }
 

@@ -62,7 +62,7 @@ check "refused build id leaves the page alone" grep -q '"toolbarBuild":"b2"' <<<
 check "other instance keeps its build" grep -q '"toolbarBuild":"b1"' <<<"$(curl -s "$B/")"
 PAGE=$(curl -s "$A/")
 for id in switcher server-count window-controls link-same-blank link-same link-external \
-          link-mailto link-tel link-download link-cover link-next-server link-external-here; do
+          link-mailto link-tel link-tel-here link-download link-cover link-next-server link-external-here; do
   check "root page has #$id" grep -q "id=\"$id\"" <<<"$PAGE"
 done
 check "title bar is a drag region" grep -q '<header id="titlebar"[^>]*data-drag-region' <<<"$PAGE"
@@ -146,6 +146,17 @@ kill -TERM "$logged_PID"
 START=$(date +%s)
 wait "$logged_PID"; RC=$?
 check "SIGTERM ends at once, exit 0" test "$RC" -eq 0 -a $(( $(date +%s) - START )) -le 3
+
+# Hosts of their own: sign-ins stay apart, as cookies go by host
+start own --instances 2 --own-hosts
+O1=$(address own 1)
+O2=$(address own 2)
+check "own hosts: 127.0.0.2 and 127.0.0.3" \
+  bash -c '[[ "$1" == http://127.0.0.2:* && "$2" == http://127.0.0.3:* ]]' _ "$O1" "$O2"
+check "own hosts: both answer" test "$(curl -s "$O1/api/v1/instance" | jq -r .title),$(curl -s "$O2/api/v1/instance" | jq -r .title)" = "Demo One,Demo Two"
+check "own hosts: the next server's link names its host" grep -q "href=\"$O2/\"" <<<"$(curl -s "$O1/")"
+check "own hosts and --bind are refused together" \
+  bash -c '"$1" --own-hosts --bind 127.0.0.1 >/dev/null 2>&1; test $? -eq 2' _ "$SERVER"
 
 # A busy port is an error, not a silently shared socket
 check "busy port exits 1" bash -c 'timeout 5 "$1" --port "${2##*:}" >/dev/null 2>&1; test $? -eq 1' _ "$SERVER" "$A"

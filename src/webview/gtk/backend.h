@@ -67,6 +67,7 @@ class Backend final : public Host {
 
   Status popup_menu(const Menu& menu, double x, double y) override;
   Status open_uri(const std::string& uri) override;
+  void copy_to_clipboard(const std::string& text) override;
   void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) override;
   Status notify(const Notification& notification) override;
   void withdraw_notification(const std::string& id) override;
@@ -87,6 +88,7 @@ class Backend final : public Host {
   Status find_count(PageId page, const std::string& text, unsigned max_matches) override;
   Status set_find_status(PageId page, const std::string& status) override;
   Status set_zoom_indicator(const std::optional<std::string>& text) override;
+  void set_print_folder(const std::string& folder) override;
   Status print_page(PageId page) override;
   Status show_inspector(PageId page) override;
   void end_run() override;

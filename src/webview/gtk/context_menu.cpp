@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Context menus: the engine builds them, the logic decides which of its items stay, and the client
-// adds "Open Link in Browser". Nothing the menu offers opens a second window or puts a link,
-// image, frame or media file in the page's place.
+// adds "Open Link in Browser" and selects a misspelled word under the pointer. Nothing the menu
+// offers opens a second window or puts a link, image, frame or media file in the page's place.
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -89,6 +91,37 @@ void tidy_separators(WebKitContextMenu* menu) {
   for (auto* item : gone) webkit_context_menu_remove(menu, item);
 }
 
+bool is_one_of(WebKitContextMenuItem* item, std::initializer_list<WebKitContextMenuAction> actions) {
+  return std::ranges::find(actions, webkit_context_menu_item_get_stock_action(item)) != actions.end();
+}
+
+// The pointer is on a misspelled word when the engine offers to ignore or learn it. It finds the
+// guesses for the word at the caret (the press put it there), but ignores and learns only a
+// selected word, so without a selection those two items are greyed out, and so are the items for
+// a selection. The word is selected as the menu opens, and those items are offered anew, enabled.
+void select_misspelled_word(WebKitWebView* view, WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> renewed;
+  bool misspelled = false;
+  for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    if (is_one_of(item, {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING}))
+      misspelled = true;
+    else if (!is_one_of(item, {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                               WEBKIT_CONTEXT_MENU_ACTION_DELETE}))
+      continue;
+    renewed.push_back(item);
+  }
+  if (!misspelled) return;
+  webkit_web_view_execute_editing_command(view, "SelectWord");
+  for (auto* item : renewed) {
+    auto position = g_list_index(webkit_context_menu_get_items(menu), item);
+    webkit_context_menu_insert(
+        menu, webkit_context_menu_item_new_from_stock_action(webkit_context_menu_item_get_stock_action(item)),
+        position);
+    webkit_context_menu_remove(menu, item);
+  }
+}
+
 // What the client's own item needs when chosen: the backend (weakly), the page and the link.
 struct OpenInBrowser {
   std::weak_ptr<Backend::Impl> impl;
@@ -96,7 +129,8 @@ struct OpenInBrowser {
   std::string url;
 };
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, Page* page) {
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         Page* page) {
   ContextMenuRequest request;
   auto text = [](const char* value) { return std::string(value ? value : ""); };
   if (webkit_hit_test_result_context_is_link(hit)) request.link_url = text(webkit_hit_test_result_get_link_uri(hit));
@@ -113,6 +147,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   ContextMenuPlan plan = impl.events.plan_context_menu(id, request);
   for (std::size_t i = 0; i < items.size(); ++i)
     if (i >= plan.keep.size() || !plan.keep[i]) webkit_context_menu_remove(menu, items[i]);
+  select_misspelled_word(view, menu);
 
   if (plan.open_link_in_browser) {
     auto action = GRef<GSimpleAction>::adopt(g_simple_action_new("open-link-in-browser", nullptr));

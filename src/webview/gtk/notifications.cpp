@@ -149,6 +149,12 @@ Status Backend::notify(const Notification& notification) {
   return {};
 }
 
+// What a notice's "Copy Link" copies. The clipboard keeps the text while the client runs.
+void Backend::copy_to_clipboard(const std::string& text) {
+  std::string shown = valid(text);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), shown.c_str(), static_cast<gint>(shown.size()));
+}
+
 void Backend::withdraw_notification(const std::string& id) {
   if (GApplication* app = registered_application()) g_application_withdraw_notification(app, valid(id).c_str());
 }
