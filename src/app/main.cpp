@@ -13,6 +13,7 @@
 #include "app/installer_hook.h"
 #include "servers/data_lock.h"
 #include "servers/store.h"
+#include "util/i18n.h"
 #include "util/log.h"
 #include "util/main_loop.h"
 #include "webview/gtk/backend.h"
@@ -31,6 +32,7 @@ std::filesystem::path cache_directory() {
 int main(int argc, char** argv) {
   using namespace tovanu;
   if (auto code = app::offer_to_installer(std::vector<std::string>(argv, argv + argc))) return *code;
+  i18n::set_up_for_executable(TOVANU_BUILD_DIR);
   // The application id names the window to the compositor (Wayland's app id, X11's WM_CLASS),
   // which matches it to the desktop entry of the same name.
   g_set_prgname("social.tovanu.Desktop");

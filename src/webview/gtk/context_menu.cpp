@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Context menus: the engine builds them, the logic decides which of its items stay, and the client
-// adds "Open Link in Browser". Nothing the menu offers opens a second window or puts a link,
+// adds _("Open Link in Browser"). Nothing the menu offers opens a second window or puts a link,
 // image, frame or media file in the page's place.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "util/i18n.h"
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
@@ -128,7 +129,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     if (webkit_context_menu_get_n_items(menu) > 0)
       webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());
     webkit_context_menu_prepend(
-        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), "Open Link in Browser", nullptr));
+        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), _("Open Link in Browser"), nullptr));
   }
   tidy_separators(menu);
   return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all

@@ -3,6 +3,7 @@
 // bar, with the number of matches. Enter and Shift+Enter go to the next and previous match,
 // Escape closes it and gives the focus back to the page. It belongs to one page and closes when
 // that page changes: hidden, a new document, or gone.
+#include "util/i18n.h"
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
@@ -85,14 +86,16 @@ namespace {
 using FindBar = Backend::Impl::FindBar;
 
 void on_counted(WebKitFindController*, guint matches, FindBar* bar) {
-  std::string text = matches == 0             ? "No matches"
-                     : matches == 1           ? "1 match"
-                     : matches >= MAX_MATCHES ? std::to_string(MAX_MATCHES) + "+ matches"
-                                              : std::to_string(matches) + " matches";
+  std::string text = matches == 0 ? std::string(_("No matches"))
+                     : matches >= MAX_MATCHES
+                         ? fill(_("{count}+ matches"), {{"count", std::to_string(MAX_MATCHES)}})
+                         : fill(_n("{count} match", "{count} matches", matches), {{"count", std::to_string(matches)}});
   gtk_label_set_text(GTK_LABEL(bar->count.get()), text.c_str());
 }
 
-void on_failed(WebKitFindController*, FindBar* bar) { gtk_label_set_text(GTK_LABEL(bar->count.get()), "No matches"); }
+void on_failed(WebKitFindController*, FindBar* bar) {
+  gtk_label_set_text(GTK_LABEL(bar->count.get()), _("No matches"));
+}
 
 void on_changed(GtkEditable*, FindBar* bar) { bar->search(); }
 
@@ -117,7 +120,7 @@ void on_view_destroyed(GtkWidget*, FindBar* bar) { bar->close(false, false); }
 
 void Backend::Impl::FindBar::build() {
   entry = GRef<GtkWidget>::ref(gtk_search_entry_new());
-  gtk_entry_set_placeholder_text(GTK_ENTRY(entry.get()), "Find in page");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry.get()), _("Find in page"));
   gtk_entry_set_width_chars(GTK_ENTRY(entry.get()), 22);
   count = GRef<GtkWidget>::ref(gtk_label_new(""));
   gtk_label_set_width_chars(GTK_LABEL(count.get()), 11);
