@@ -157,6 +157,7 @@ export const EMPTY_LIST = { servers: [], current: null };
 //   init: a function run in the page before anything else
 //   hash: fragment to load with; colorScheme: 'light' | 'dark'; storage: initial localStorage
 //   clock: fake timers, paused once the page has routed; waitRouted: wait for the first route (default)
+//   locale: the catalogue served as locale.json (by default there is none: the page stays English)
 export async function openPage(browser, base, opts = {}) {
   const context = await browser.newContext({ colorScheme: opts.colorScheme || 'light', viewport: opts.viewport });
   const page = await context.newPage();
@@ -164,6 +165,7 @@ export async function openPage(browser, base, opts = {}) {
   page.on('pageerror', (err) => errors.push(err));
   page.on('dialog', (d) => { errors.push(new Error(`unexpected dialog: ${d.message()}`)); d.dismiss(); });
   if (opts.init) await page.addInitScript(opts.init);
+  if (opts.locale) await page.route('**/locale.json', (route) => route.fulfill({ json: opts.locale }));
   if (opts.storage) {
     await page.addInitScript((entries) => {
       if (sessionStorage.getItem('__seeded')) return;
