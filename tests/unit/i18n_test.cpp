@@ -22,9 +22,9 @@ TEST(Fill, ReplacesTheNamedPlaceholdersAndLeavesEverythingElse) {
   const Case cases[] = {
       {"Back to {server}", "Back to Alpha"},
       {"{count} of {count}", "3 of 3"},
-      {"{server}: {title}", "Alpha: {title}"},          // no value: kept as written
-      {"{ server } {} {", "{ server } {} {"},            // not placeholders
-      {"{{server}}", "{Alpha}"},                        // the inner one is
+      {"{server}: {title}", "Alpha: {title}"},  // no value: kept as written
+      {"{ server } {} {", "{ server } {} {"},   // not placeholders
+      {"{{server}}", "{Alpha}"},                // the inner one is
       {"no placeholders", "no placeholders"},
       {"", ""},
   };
@@ -89,7 +89,7 @@ TEST(Translations, TheSwitcherSpeaksTheUsersLanguageAndFallsBackToEnglish) {
   const Case cases[] = {
       {"de", "de", {"Server hinzufügen…", "Server verwalten…"}},
       {"fr", "fr", {"Ajouter un serveur…", "Gérer les serveurs…"}},
-      {"xx", "", {"Add Server\u2026", "Manage Servers\u2026"}},  // no catalogue: English
+      {"xx", "", {"Add Server\u2026", "Manage Servers\u2026"}},         // no catalogue: English
       {"xx:fr", "fr", {"Ajouter un serveur…", "Gérer les serveurs…"}},  // the first with one
       {"en", "", {"Add Server\u2026", "Manage Servers\u2026"}},
   };
