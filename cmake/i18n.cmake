@@ -65,7 +65,8 @@ add_custom_target(pot COMMAND ${TOVANU_PO_DIR}/extract ${TOVANU_PO_DIR}/tovanu.p
                   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
 set(update_po_commands)
 foreach(po IN LISTS TOVANU_PO_FILES)
-  list(APPEND update_po_commands COMMAND msgmerge --quiet --update --backup=none ${po}
+  list(APPEND update_po_commands COMMAND msgmerge --quiet --update --backup=none --add-location=file ${po}
        ${TOVANU_PO_DIR}/tovanu.pot)
 endforeach()
-add_custom_target(update-po ${update_po_commands} DEPENDS pot VERBATIM)
+add_custom_target(update-po ${update_po_commands} VERBATIM)
+add_dependencies(update-po pot)
