@@ -106,4 +106,9 @@ set(json "{\n  \"language\": \"${language}\",\n  \"plural\": \"${plural}\",\n  \
 string(REPLACE "@SEMICOLON@" ";" json "${json}")
 string(REPLACE "@OPEN@" "[" json "${json}")
 string(REPLACE "@CLOSE@" "]" json "${json}")
+# The page imports the catalogue as a module: text that is no JSON would stop it.
+string(JSON ignored ERROR_VARIABLE invalid TYPE "${json}")
+if(invalid)
+  message(FATAL_ERROR "${PO}: the start page's catalogue would not be JSON: ${invalid}")
+endif()
 file(WRITE ${OUT} "${json}")

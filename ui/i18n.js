@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The start page's texts in the user's language. The client serves the catalogue of the language
-// its own texts are in as locale.json; without one (English, or a language with no catalogue)
-// every text stays the English one written in the page.
+// its own texts are in as locale.json (an empty one for English), imported with this module so
+// that the page's scripts run once it is in place; a text it lacks stays the English one.
 //
 // Pages mark texts in their HTML: `data-i18n` translates an element's own text (its text nodes;
 // child elements such as icons stay), `data-i18n-attr="aria-label title"` the attributes named.
 // Scripts call t('Text with {name}', { name }) and tn('{count} server', '{count} servers', n,
 // { count: n }). The English texts are the catalogue's keys.
+
+import LOCALE from './locale.json' with { type: 'json' };
 
 const ENGLISH = { language: 'en', plural: (n) => (n === 1 ? 0 : 1), messages: {} };
 
@@ -99,17 +101,7 @@ export function readCatalogue(json) {
   };
 }
 
-async function load() {
-  try {
-    const response = await fetch(new URL('locale.json', import.meta.url));
-    if (!response.ok) return ENGLISH;
-    return readCatalogue(await response.json());
-  } catch {
-    return ENGLISH;
-  }
-}
-
-let catalogue = await load();
+let catalogue = readCatalogue(LOCALE);
 
 // Tests hand the page a catalogue of their own.
 export function useCatalogue(json) {
@@ -184,5 +176,4 @@ export function fillNodes(element, text, nodes) {
   element.replaceChildren(...content);
 }
 
-// Outside a page (the scripts' own tests) there is nothing to translate.
-if (typeof document !== 'undefined') translate(document);
+translate(document);

@@ -27,7 +27,8 @@ TEST(TranslationTest, TheStartPageSpeaksTheLanguageOfTheClientsTextsAndEnglishWi
     nlohmann::json expected;
   };
   const Case cases[] = {
-      {"de", {{"served", "de"}, {"lang", "de"}, {"heading", "Mit Ihrem Tovanu-Server verbinden"}, {"connect", "Verbinden"}}},
+      {"de",
+       {{"served", "de"}, {"lang", "de"}, {"heading", "Mit Ihrem Tovanu-Server verbinden"}, {"connect", "Verbinden"}}},
       {"xx", {{"served", "en"}, {"lang", "en"}, {"heading", "Connect to your Tovanu server"}, {"connect", "Connect"}}},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Translations of the start page: the connect view with the build's German catalogue, English
-// without a catalogue, and the catalogue's plural rules.
+// with the empty one, and the catalogue's plural rules.
 
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,7 +10,6 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPageSuite } from './harness.mjs';
-import { pluralRule, useCatalogue, tn, t } from '../../ui/i18n.js';
 
 const ROOT = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 
@@ -68,7 +67,7 @@ describe('the connect view', () => {
     await context.close();
   });
 
-  it('stays English without a catalogue', async () => {
+  it('stays English with the empty catalogue the client serves for English', async () => {
     const { page, context, errors } = await suite.open();
     const texts = await connectTexts(page);
     assert.deepEqual({ ...texts, back: undefined }, {
@@ -87,7 +86,8 @@ describe('the connect view', () => {
 });
 
 describe('catalogues', () => {
-  it('read the plural rule as a C expression of n, and refuse anything else', () => {
+  it('read the plural rule as a C expression of n, and refuse anything else', async () => {
+    const { page, context } = await suite.open();
     const polish = 'n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2';
     const cases = [
       ['(n != 1)', [0, 1, 2, 5], [1, 0, 1, 1]],
@@ -96,21 +96,34 @@ describe('catalogues', () => {
       [polish, [1, 2, 4, 5, 12, 22, 25], [0, 1, 1, 2, 2, 1, 2]],
       ['!(n == 1)', [1, 3], [0, 1]],
     ];
-    for (const [source, ns, forms] of cases) {
-      const rule = pluralRule(source);
-      assert.ok(rule, source);
-      assert.deepEqual(ns.map(rule), forms, source);
-    }
-    for (const bad of ['', 'n ?', 'alert(1)', 'n; 1', '(n != 1', 'n => 1', 'window']) assert.equal(pluralRule(bad), null, bad);
+    const bad = ['', 'n ?', 'alert(1)', 'n; 1', '(n != 1', 'n => 1', 'window'];
+    const read = await page.evaluate(async ([cases, bad]) => {
+      const { pluralRule } = await import('./i18n.js');
+      return {
+        forms: cases.map(([source, ns]) => ns.map(pluralRule(source))),
+        refused: bad.filter((source) => pluralRule(source) === null),
+      };
+    }, [cases, bad]);
+    assert.deepEqual(read.forms, cases.map(([, , forms]) => forms));
+    assert.deepEqual(read.refused, bad);
+    await context.close();
   });
 
-  it('give each count its form, English where a text has no translation', () => {
-    useCatalogue(catalogue('fr'));
-    const matches = (n) => tn('{count} match', '{count} matches', n, { count: n });
-    assert.deepEqual([0, 1, 2].map(matches), ['0 résultat', '1 résultat', '2 résultats']);
-    assert.equal(t('Back to {server}', { server: 'Alpha' }), 'Retour à Alpha');
-    assert.equal(t('A text no catalogue has, {x}', { x: 1 }), 'A text no catalogue has, 1');
-    useCatalogue({ messages: 'not an object' });
-    assert.deepEqual([1, 2].map(matches), ['1 match', '2 matches']);
+  it('give each count its form, English where a text has no translation or the catalogue is unusable', async () => {
+    const { page, context } = await suite.open();
+    const texts = await page.evaluate(async (french) => {
+      const { useCatalogue, tn, t } = await import('./i18n.js');
+      const matches = (n) => tn('{count} match', '{count} matches', n, { count: n });
+      useCatalogue(french);
+      const translated = [[0, 1, 2].map(matches), t('Back to {server}', { server: 'Alpha' }),
+        t('A text no catalogue has, {x}', { x: 1 })];
+      useCatalogue({ messages: 'not an object' });
+      return [translated, [1, 2].map(matches)];
+    }, catalogue('fr'));
+    assert.deepEqual(texts, [
+      [['0 résultat', '1 résultat', '2 résultats'], 'Retour à Alpha', 'A text no catalogue has, 1'],
+      ['1 match', '2 matches'],
+    ]);
+    await context.close();
   });
 });
