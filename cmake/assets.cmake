@@ -41,6 +41,11 @@ foreach(f IN LISTS UI_FILES ICON_FILES SCRIPT_FILES)
 endforeach()
 string(APPEND RES_XML "    <file alias=\"ui/fonts/InterVariable.woff2\">${ASSET_STAGE}/ui/fonts/InterVariable.woff2</file>\n")
 string(APPEND RES_XML "    <file alias=\"ui/fonts/LICENSE.txt\">${ASSET_STAGE}/ui/fonts/LICENSE.txt</file>\n")
+# The start page's catalogues (cmake/i18n.cmake), served as locale.json for the user's language.
+foreach(json IN LISTS TOVANU_LOCALE_JSON)
+  get_filename_component(name ${json} NAME)
+  string(APPEND RES_XML "    <file alias=\"ui/locale/${name}\">${json}</file>\n")
+endforeach()
 string(APPEND RES_XML "  </gresource>\n</gresources>\n")
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tovanu.gresource.xml CONTENT "${RES_XML}")
 
@@ -50,6 +55,6 @@ add_custom_command(
   COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --manual-register --c-name=tovanu_resources --target=${TOVANU_RESOURCE_C}
           ${CMAKE_BINARY_DIR}/tovanu.gresource.xml
   DEPENDS ${CMAKE_BINARY_DIR}/tovanu.gresource.xml ${RES_DEPS}
-          ${ASSET_STAGE}/ui/fonts/InterVariable.woff2 ${ASSET_STAGE}/ui/fonts/LICENSE.txt
+          ${ASSET_STAGE}/ui/fonts/InterVariable.woff2 ${ASSET_STAGE}/ui/fonts/LICENSE.txt ${TOVANU_LOCALE_JSON}
   COMMENT "Embedding the start page, scripts and icons")
 set_source_files_properties(${TOVANU_RESOURCE_C} PROPERTIES COMPILE_OPTIONS "-w")

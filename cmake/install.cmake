@@ -7,10 +7,9 @@ include(GNUInstallDirs)
 set(TOVANU_APP_ID social.tovanu.Desktop)
 
 install(TARGETS tovanu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/data/${TOVANU_APP_ID}.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/data/${TOVANU_APP_ID}.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Both as the build translated them (cmake/i18n.cmake); the catalogues go under share/locale.
+install(FILES ${TOVANU_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${TOVANU_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # Icons go into the hicolor theme under the application id, which is the name the desktop entry
 # and the window ask for. 128x128@2x is the 256 px rendering for scale 2, whose place in the

@@ -5,6 +5,7 @@
 // under the field says why, until the text changes.
 
 import { el, image, hostOf, nameOf } from './dom.js';
+import { t, fillNodes } from './i18n.js';
 
 // The public server: the field's placeholder, the hint button's label and the value it fills in.
 export const PUBLIC_SERVER = 'tovanu.social';
@@ -25,7 +26,9 @@ export function initConnect(invoke) {
   const why = document.getElementById('connect-why');
 
   field.placeholder = PUBLIC_SERVER;
-  usePublic.textContent = 'Use ' + PUBLIC_SERVER;
+  usePublic.textContent = t('Use {server}', { server: PUBLIC_SERVER });
+  // TRANSLATORS: {server} is the button that fills in the public server ("Use tovanu.social").
+  fillNodes(hint, t('No server yet? {server}, the public Tovanu server.'), { server: usePublic });
 
   let timer = null;
   // Only the answer to request number `latest` may change the card.

@@ -4,6 +4,8 @@
 // and the way to the servers view. When another site failed, the page names that site and offers
 // the way back to the server instead of retrying. Everything read from the query is set as text only.
 
+import { t } from './i18n.js';
+
 const params = new URLSearchParams(window.location.search);
 const host = window.__HOST__;
 const desktop = window.__TOVANU_DESKTOP__;
@@ -29,22 +31,22 @@ if (Number.isFinite(retryIn) && retryIn > 0) {
   const due = Date.now() + retryIn * 1000;
   const show = () => {
     const left = Math.max(0, Math.ceil((due - Date.now()) / 1000));
-    status.textContent = left > 0 ? `Trying again in ${left} s.` : 'Trying again…';
+    status.textContent = left > 0 ? t('Trying again in {seconds} s.', { seconds: left }) : t('Trying again…');
     if (left === 0) clearInterval(timer);
   };
   show();
   timer = setInterval(show, 1000);
 } else {
-  status.textContent = 'Waiting for you to try again.';
+  status.textContent = t('Waiting for you to try again.');
 }
 
 function retry() {
   if (timer) clearInterval(timer);
-  status.textContent = 'Trying again…';
+  status.textContent = t('Trying again…');
   retryButton.disabled = true;
   call('retry_load').catch((err) => {
     retryButton.disabled = false;
-    status.textContent = `Cannot try again: ${err && err.message ? err.message : err}`;
+    status.textContent = t('Cannot try again: {reason}', { reason: err && err.message ? err.message : err });
   });
 }
 
@@ -53,12 +55,12 @@ retryButton.addEventListener('click', retry);
 const backTo = params.get('back');
 const backButton = document.getElementById('back');
 if (backTo) {
-  backButton.textContent = `Back to ${backTo}`;
+  backButton.textContent = t('Back to {server}', { server: backTo });
   backButton.hidden = false;
   backButton.addEventListener('click', () => {
     if (timer) clearInterval(timer);
     call('back_to_server').catch((err) => {
-      status.textContent = `Cannot go back: ${err && err.message ? err.message : err}`;
+      status.textContent = t('Cannot go back: {reason}', { reason: err && err.message ? err.message : err });
     });
   });
 }

@@ -14,6 +14,7 @@
 #include "app/installer_hook.h"
 #include "servers/data_lock.h"
 #include "servers/store.h"
+#include "util/i18n.h"
 #include "util/log.h"
 #include "util/main_loop.h"
 #include "webview/gtk/backend.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   using namespace tovanu;
   const std::vector<std::string> args(argv, argv + argc);
   if (auto code = app::offer_to_installer(args)) return *code;
+  i18n::set_up_for_executable(TOVANU_BUILD_DIR);
   // The application id names the window to the compositor (Wayland's app id, X11's WM_CLASS),
   // which matches it to the desktop entry of the same name.
   g_set_prgname("social.tovanu.Desktop");

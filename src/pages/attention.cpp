@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "url/origin.h"
+#include "util/i18n.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -126,8 +127,10 @@ void Attention::show(const url::Origin& origin, webview::PageId page, const webv
   name = cut_text(name, NOTIFICATION_SERVER_CHARS);
   webview::Notification shown;
   shown.id = id;
-  shown.title =
-      notification.title.empty() ? name : cut_text(name + ": " + notification.title, NOTIFICATION_SUMMARY_CHARS);
+  shown.title = notification.title.empty()
+                    ? name
+                    : cut_text(fill(_("{server}: {title}"), {{"server", name}, {"title", notification.title}}),
+                               NOTIFICATION_SUMMARY_CHARS);
   shown.body = notification.body;
   if (auto sent = host_.notify(shown); !sent) {
     log_line("a notification of " + origin.str() + " was dropped: " + sent.error());

@@ -9,6 +9,7 @@
 #include "pages/page_manager.h"
 #include "pages/recovery.h"
 #include "url/origin.h"
+#include "util/i18n.h"
 #include "util/log.h"
 
 namespace tovanu::pages {
@@ -96,7 +97,7 @@ void PageManager::retry_load(Page& page) {
 
 Status PageManager::retry(webview::PageId id) {
   Page* page = find_mutable(id);
-  if (!page || !page->failure) return fail("There is nothing to try again.");
+  if (!page || !page->failure) return fail(_("There is nothing to try again."));
   retry_load(*page);
   page->failure->attempts = 0;  // the user's try starts the back-off over
   return {};
@@ -104,7 +105,7 @@ Status PageManager::retry(webview::PageId id) {
 
 Status PageManager::back_to_server(webview::PageId id) {
   Page* page = find_mutable(id);
-  if (!page || !page->origin) return fail("There is no server to go back to.");
+  if (!page || !page->origin) return fail(_("There is no server to go back to."));
   page->retry_timer.cancel();
   navigate_page(id, page->app_url.value_or(page->origin->root_url()));
   return {};

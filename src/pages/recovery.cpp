@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "url/origin.h"
+#include "util/i18n.h"
 
 namespace tovanu::pages {
 
@@ -27,30 +28,32 @@ bool is_app_document(const url::Origin& server, const std::optional<url::Origin>
 std::string failure_sentence(webview::LoadError error) {
   using enum webview::LoadError;
   switch (error) {
-    case cannot_connect: return "The server could not be reached. It may be down or restarting.";
-    case host_not_found: return "The server's address could not be found. Check your network connection.";
-    case tls: return "A secure connection to the server could not be made.";
-    case timeout: return "The server took too long to answer.";
-    case http: return "The server answered with an error.";
+    case cannot_connect: return _("The server could not be reached. It may be down or restarting.");
+    case host_not_found: return _("The server's address could not be found. Check your network connection.");
+    case tls: return _("A secure connection to the server could not be made.");
+    case timeout: return _("The server took too long to answer.");
+    case http: return _("The server answered with an error.");
     case other: break;
   }
-  return "The page could not be loaded.";
+  return _("The page could not be loaded.");
 }
 
 std::string failure_sentence(webview::LoadError error, const std::string& host) {
   using enum webview::LoadError;
   switch (error) {
-    case cannot_connect: return host + " could not be reached. It may be down, or the address may be wrong.";
-    case host_not_found: return host + " could not be found. Check the address and your network connection.";
-    case tls: return "A secure connection to " + host + " could not be made.";
-    case timeout: return host + " took too long to answer.";
-    case http: return host + " answered with an error.";
+    case cannot_connect:
+      return fill(_("{host} could not be reached. It may be down, or the address may be wrong."), {{"host", host}});
+    case host_not_found:
+      return fill(_("{host} could not be found. Check the address and your network connection."), {{"host", host}});
+    case tls: return fill(_("A secure connection to {host} could not be made."), {{"host", host}});
+    case timeout: return fill(_("{host} took too long to answer."), {{"host", host}});
+    case http: return fill(_("{host} answered with an error."), {{"host", host}});
     case other: break;
   }
-  return "The page on " + host + " could not be loaded.";
+  return fill(_("The page on {host} could not be loaded."), {{"host", host}});
 }
 
-std::string crash_sentence() { return "The page stopped working twice within a minute."; }
+std::string crash_sentence() { return _("The page stopped working twice within a minute."); }
 
 std::string query_escape(const std::string& text) {
   static constexpr char hex[] = "0123456789ABCDEF";

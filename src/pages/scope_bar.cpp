@@ -4,6 +4,7 @@
 #include "pages/links.h"
 #include "pages/recovery.h"
 #include "url/origin.h"
+#include "util/i18n.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -50,7 +51,7 @@ std::optional<webview::ScopeBar> decide_scope_bar(const ScopeBarFacts& facts) {
 
   webview::ScopeBar bar;
   std::string server_name = facts.server_title.empty() ? facts.server_origin.host() : facts.server_title;
-  bar.back_to = "Back to " + server_name;
+  bar.back_to = fill(_("Back to {server}"), {{"server", server_name}});
   bar.title = bar_title(facts.document_title);
   if (document) {
     bar.host = document->host();

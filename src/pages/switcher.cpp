@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "url/origin.h"
+#include "util/i18n.h"
 
 namespace tovanu::pages {
 
@@ -23,8 +24,8 @@ webview::Menu build_switcher_menu(const servers::ServerList& list, const std::ma
     menu.push_back(std::move(item));
   }
   if (!list.servers.empty()) menu.push_back(webview::MenuItem{Kind::separator, "", "", true, false, ""});
-  menu.push_back(webview::MenuItem{Kind::plain, "add-server", "Add Server\u2026", true, false, ""});
-  menu.push_back(webview::MenuItem{Kind::plain, "manage-servers", "Manage Servers\u2026", true, false, ""});
+  menu.push_back(webview::MenuItem{Kind::plain, "add-server", _("Add Server\u2026"), true, false, ""});
+  menu.push_back(webview::MenuItem{Kind::plain, "manage-servers", _("Manage Servers\u2026"), true, false, ""});
   return menu;
 }
 

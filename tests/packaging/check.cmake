@@ -75,11 +75,17 @@ elseif(MODE STREQUAL "install")
   set(icons ${PREFIX}/share/icons/hicolor)
   foreach(path bin/tovanu share/applications/${APP_ID}.desktop share/metainfo/${APP_ID}.metainfo.xml
                share/icons/hicolor/scalable/apps/${APP_ID}.svg share/doc/tovanu/Inter-LICENSE.txt
-               share/doc/tovanu/copyright share/dbus-1/services/${APP_ID}.service)
+               share/doc/tovanu/copyright share/dbus-1/services/${APP_ID}.service
+               share/locale/de/LC_MESSAGES/tovanu.mo share/locale/fr/LC_MESSAGES/tovanu.mo)
     if(NOT EXISTS ${PREFIX}/${path})
       message(FATAL_ERROR "not installed: ${path}")
     endif()
   endforeach()
+  # The desktop entry and the metainfo are installed with their translations merged in.
+  expect_match(${PREFIX}/share/applications/${APP_ID}.desktop "\nComment\\[de\\]=[^\n]+\n"
+               "the installed desktop entry must be translated")
+  expect_match(${PREFIX}/share/metainfo/${APP_ID}.metainfo.xml "<summary xml:lang=\"fr\">"
+               "the installed metainfo must be translated")
   # The Debian copyright file names the licence and the project's address.
   set(copyright ${PREFIX}/share/doc/tovanu/copyright)
   expect_match(${copyright} "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"

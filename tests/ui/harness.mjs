@@ -46,6 +46,13 @@ const PNG = Buffer.from(
 export async function startServer() {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    // The client serves the catalogue of the user's language; here it is English unless a test
+    // hands the page another (openPage's `locale`).
+    if (path === '/locale.json') {
+      res.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
+      res.end('{"language": "en", "messages": {}}');
+      return;
+    }
     if (path === '/fixtures/ok.png') {
       res.writeHead(200, { 'content-type': 'image/png' });
       res.end(PNG);
@@ -157,6 +164,7 @@ export const EMPTY_LIST = { servers: [], current: null };
 //   init: a function run in the page before anything else
 //   hash: fragment to load with; colorScheme: 'light' | 'dark'; storage: initial localStorage
 //   clock: fake timers, paused once the page has routed; waitRouted: wait for the first route (default)
+//   locale: the catalogue served as locale.json (by default an empty one: the page stays English)
 export async function openPage(browser, base, opts = {}) {
   const context = await browser.newContext({ colorScheme: opts.colorScheme || 'light', viewport: opts.viewport });
   const page = await context.newPage();
@@ -164,6 +172,7 @@ export async function openPage(browser, base, opts = {}) {
   page.on('pageerror', (err) => errors.push(err));
   page.on('dialog', (d) => { errors.push(new Error(`unexpected dialog: ${d.message()}`)); d.dismiss(); });
   if (opts.init) await page.addInitScript(opts.init);
+  if (opts.locale) await page.route('**/locale.json', (route) => route.fulfill({ json: opts.locale }));
   if (opts.storage) {
     await page.addInitScript((entries) => {
       if (sessionStorage.getItem('__seeded')) return;

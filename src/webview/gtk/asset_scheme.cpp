@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/i18n.h"
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
@@ -32,6 +33,22 @@ BytesPtr lookup_resource(const std::string& name) {
       g_resources_lookup_data((std::string(RESOURCE_ROOT) + name).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, error.out()));
 }
 
+// The start page's catalogue for the language of the client's own texts (util/i18n.h), so that
+// both speak the same one; English (no messages) when there is none.
+BytesPtr locale_catalogue() {
+  std::string language = i18n::language();
+  bool plain = !language.empty() && language.find_first_not_of(
+                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@") == std::string::npos;
+  if (plain) {
+    if (BytesPtr bytes = lookup_resource("ui/locale/" + language + ".json")) return bytes;
+    // "pt_BR" may be served by "pt".
+    if (auto cut = language.find_first_of("_@"); cut != std::string::npos)
+      if (BytesPtr bytes = lookup_resource("ui/locale/" + language.substr(0, cut) + ".json")) return bytes;
+  }
+  static constexpr std::string_view ENGLISH = "{\"language\": \"en\", \"messages\": {}}";
+  return BytesPtr(g_bytes_new_static(ENGLISH.data(), ENGLISH.size()));
+}
+
 }  // namespace
 
 std::string lookup_text_resource(const std::string& name) {
@@ -52,7 +69,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
     return finish_not_found(request, uri);
   if (path == "/") path = "/index.html";
 
-  BytesPtr bytes = lookup_resource("ui" + path);
+  BytesPtr bytes = path == "/locale.json" ? locale_catalogue() : lookup_resource("ui" + path);
   if (!bytes) return finish_not_found(request, path);
   gsize size = g_bytes_get_size(bytes.get());
   auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/i18n.h"
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
@@ -163,7 +164,7 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     if (webkit_context_menu_get_n_items(menu) > 0)
       webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());
     webkit_context_menu_prepend(
-        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), "Open Link in Browser", nullptr));
+        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), _("Open Link in Browser"), nullptr));
   }
   tidy_separators(menu);
   return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all

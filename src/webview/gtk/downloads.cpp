@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads of every page: the engine asks where each goes and tells when it ends; the client
 // decides the place and the name.
+#include "util/i18n.h"
 #include "util/log.h"
 #include "webview/gtk/impl.h"
 
@@ -29,9 +30,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
 
 void on_failed(WebKitDownload*, GError* error, Download* entry) {
   if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
-    entry->failure = "The download was cancelled.";
+    entry->failure = _("The download was cancelled.");
   else
-    entry->failure = error && error->message && *error->message ? error->message : "The download failed.";
+    entry->failure = error && error->message && *error->message ? error->message : _("The download failed.");
 }
 
 void on_finished(WebKitDownload*, Download* entry) {

@@ -7,6 +7,7 @@
 // new document, or gone.
 #include <deque>
 
+#include "util/i18n.h"
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
@@ -193,7 +194,7 @@ void on_view_destroyed(GtkWidget*, FindBar* bar) { bar->close(false, false); }
 
 void Backend::Impl::FindBar::build() {
   entry = GRef<GtkWidget>::ref(gtk_search_entry_new());
-  gtk_entry_set_placeholder_text(GTK_ENTRY(entry.get()), "Find in page");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry.get()), _("Find in page"));
   gtk_entry_set_width_chars(GTK_ENTRY(entry.get()), 22);
   gtk_entry_set_max_length(GTK_ENTRY(entry.get()), MAX_FIELD_CHARS);
   count = GRef<GtkWidget>::ref(gtk_label_new(""));
@@ -207,8 +208,8 @@ void Backend::Impl::FindBar::build() {
     gtk_widget_set_focus_on_click(button, FALSE);  // the focus stays in the field
     return GRef<GtkWidget>::ref(button);
   };
-  previous = arrow("go-up-symbolic", "Previous Match");
-  next = arrow("go-down-symbolic", "Next Match");
+  previous = arrow("go-up-symbolic", _("Previous Match"));
+  next = arrow("go-down-symbolic", _("Next Match"));
   GtkWidget* arrows = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(arrows), "linked");
   gtk_box_pack_start(GTK_BOX(arrows), previous.get(), FALSE, FALSE, 0);

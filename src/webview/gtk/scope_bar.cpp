@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "util/i18n.h"
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
@@ -62,7 +63,7 @@ struct Page::ScopeBarView {
     GtkWidget* image = gtk_button_get_image(GTK_BUTTON(maximize.get()));
     gtk_image_set_from_icon_name(GTK_IMAGE(image), maximized ? "window-restore-symbolic" : "window-maximize-symbolic",
                                  GTK_ICON_SIZE_MENU);
-    const char* name = maximized ? "Restore" : "Maximize";
+    const char* name = maximized ? _("Restore") : _("Maximize");
     atk_object_set_name(gtk_widget_get_accessible(maximize.get()), name);
     gtk_widget_set_tooltip_text(maximize.get(), name);
   }
@@ -194,7 +195,7 @@ void Page::ScopeBarView::build() {
   title = GRef<GtkWidget>::ref(text_label("title"));
   gtk_label_set_ellipsize(GTK_LABEL(title.get()), PANGO_ELLIPSIZE_END);
   not_secure = GRef<GtkWidget>::ref(text_label("tovanu-not-secure"));
-  gtk_label_set_text(GTK_LABEL(not_secure.get()), "Not secure");
+  gtk_label_set_text(GTK_LABEL(not_secure.get()), _("Not secure"));
   host = GRef<GtkWidget>::ref(text_label("subtitle"));
   GtkWidget* where = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_halign(where, GTK_ALIGN_CENTER);
@@ -214,14 +215,14 @@ void Page::ScopeBarView::build() {
     gtk_style_context_add_provider(gtk_widget_get_style_context(styled), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), text);
-  gtk_header_bar_pack_start(GTK_HEADER_BAR(header), button(this, back, nullptr, "go-previous-symbolic", "Back"));
+  gtk_header_bar_pack_start(GTK_HEADER_BAR(header), button(this, back, nullptr, "go-previous-symbolic", _("Back")));
 
   // From the right: the window's buttons, then the ways back to the web app.
-  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), window_button(this, close, "window-close-symbolic", "Close"));
-  maximize = GRef<GtkWidget>::ref(window_button(this, toggle_maximize, "window-maximize-symbolic", "Maximize"));
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), window_button(this, close, "window-close-symbolic", _("Close")));
+  maximize = GRef<GtkWidget>::ref(window_button(this, toggle_maximize, "window-maximize-symbolic", _("Maximize")));
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), maximize.get());
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header),
-                          window_button(this, minimize, "window-minimize-symbolic", "Minimize"));
+                          window_button(this, minimize, "window-minimize-symbolic", _("Minimize")));
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
   // The server's title is not the bar's to bound: a long one is shortened on screen.
   back_to = GRef<GtkWidget>::ref(button(this, back_to_app, nullptr, nullptr, nullptr));
@@ -231,7 +232,7 @@ void Page::ScopeBarView::build() {
   gtk_container_add(GTK_CONTAINER(back_to.get()), back_to_label.get());
   gtk_style_context_add_class(gtk_widget_get_style_context(back_to.get()), "suggested-action");
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), back_to.get());
-  open = GRef<GtkWidget>::ref(button(this, open_in_browser, "Open in Browser", nullptr, nullptr));
+  open = GRef<GtkWidget>::ref(button(this, open_in_browser, _("Open in Browser"), nullptr, nullptr));
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), open.get());
 
   root = GRef<GtkWidget>::ref(gtk_event_box_new());
