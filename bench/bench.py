@@ -552,8 +552,9 @@ class Bench:
             out["pss1.client"] = self.measure_pss(proc)
             out["ui1.client"] = pss_of(proc.pid)
             out["startpage.client"] = self.first_start_page(proc)
+            since = now_ms()
             self.display.combo("Control_L", "1")  # back to the first server, from any page
-            self.demo.wait_event(0, "visible", now_ms() - 1, 10)
+            self.demo.wait_event(0, "visible", since, 10)
             time.sleep(0.3)
             self.client_open(proc, range(1, 3))
             out["pss3.client"] = self.measure_pss(proc)
@@ -607,15 +608,20 @@ class Bench:
 
     def first_start_page(self, proc):
         """The start page's first showing ("Manage Servers…" in the switcher), from the key press to
-        the first change of the window's pixels outside the menu."""
+        the first change of the window's pixels right of and below the menu."""
         wx, wy = self.display.window_of(proc.pid)
-        area = (wx + 420, wy + 80, 840, 760)  # right of and below the menu
-        self.display.move(wx + 700, wy + 600)  # where choose_server leaves the pointer: no new hover
-        time.sleep(0.3)
+        area = (wx + 640, wy + 120, 600, 700)
+        self.display.click(wx + 40, wy + 22)  # the switcher button
+        poll("the switcher menu", self.display.menu_shown, 3, 0.02)
+        time.sleep(0.3)  # the pointer's hover on the button has been drawn
+        self.display.key("Up")  # the last item: "Manage Servers…"
+        time.sleep(0.15)
         before = self.display.strips(*area)
-        chosen = self.choose_server(proc, SERVERS + 1)  # the servers, "Add Server…", "Manage Servers…"
+        chosen = self.display.key("Return")
         poll("the start page's first paint", lambda: self.display.strips(*area) != before, 10, 0.005)
-        return now_ms() - chosen
+        shown = now_ms() - chosen
+        self.display.move(wx + 700, wy + 600)  # where choose_server leaves the pointer
+        return shown
 
     def client_open(self, proc, indices):
         for i in indices:
@@ -654,7 +660,7 @@ class Bench:
         wake-up), its window watched on the X server: the steps of a start in ms since the exec."""
         trace = os.path.join(self.tmp, "timeline.strace")
         wrap = ["strace", "-f", "-ttt", "-yy", "-s", "32", "-o", trace, "-e", "signal=none",
-                "-e", "trace=execve,eventfd2,connect,sendto,recvfrom"]
+                "-e", "trace=execve,openat,connect,sendto,recvfrom"]
         servers = self.demo_store()
         proc, began = self.start_client(servers, servers[0][0], wrap=wrap)
         port = self.demo.origins[0].rsplit(":", 1)[1]
@@ -683,8 +689,11 @@ class Bench:
                 pid, stamp, call = int(parts[0]), float(parts[1]) * 1000.0, parts[2]
                 if call.startswith("execve(") and CLIENT in call.split(",")[0]:
                     mark("exec", stamp)
-                elif call.startswith("eventfd2(") and pid in ui_threads:
-                    mark("main (the main loop's first wake-up fd)", stamp)
+                elif (call.startswith("openat(") and pid == client and ".so" not in call and "exec" in first):
+                    # The dynamic loader opens libraries only: its first other file is about main().
+                    mark("main (the first file opened after the libraries)", stamp)
+                elif call.startswith("connect(") and pid == client and "X11-unix" in call:
+                    mark("connected to the X server", stamp)
                 elif call.startswith("execve(") and "WebKitWebProcess" in call and "= 0" in call:
                     web_processes += 1
                     mark("page created (its web process started)" if web_processes == 1

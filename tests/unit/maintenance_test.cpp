@@ -213,7 +213,7 @@ TEST_F(BuildCheckTest, ANewBuildOnTheRootPageReloadsTheHiddenPage) {
 // FIRST_BUILD_CHECK_QUIET: every load of it that finishes meanwhile starts the wait over.
 TEST_F(BuildCheckTest, TheFirstCheckOfAPageWaitsUntilThePageHasBeenQuiet) {
   use_servers({{server.origin(), "Local", std::nullopt}});
-  open(server.origin());  // in front, its build not read yet
+  open(server.origin());            // in front, its build not read yet
   testing::TestLoop requests_loop;  // the requests' time limits are not the maintenance's timers
   http::Client client(requests_loop, settings());
   Maintenance maintenance(*pages, client, loop);
@@ -222,7 +222,7 @@ TEST_F(BuildCheckTest, TheFirstCheckOfAPageWaitsUntilThePageHasBeenQuiet) {
   maintenance.check_page_build(origin);
   loop.advance(FIRST_BUILD_CHECK_QUIET - 1s);
   maintenance.on_page_loaded(origin);
-  maintenance.check_page_build(origin);  // shown again: the same wait
+  maintenance.check_page_build(origin);      // shown again: the same wait
   maintenance.on_page_loaded(as_origin(A));  // another page's load changes nothing
   loop.advance(FIRST_BUILD_CHECK_QUIET - 1ms);
   testing::pump_for(50ms);
