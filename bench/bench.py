@@ -551,7 +551,11 @@ class Bench:
                 return
             out["pss1.client"] = self.measure_pss(proc)
             out["ui1.client"] = pss_of(proc.pid)
-            out["startpage.client"] = self.first_start_page(proc)
+            try:
+                out["startpage.client"] = self.first_start_page(proc)
+            except BenchError as error:  # the rest of the round does not depend on it
+                log(f"  the start page's first showing: {error}")
+                out.setdefault("failures", []).append(f"start page: {error}")
             since = now_ms()
             self.display.combo("Control_L", "1")  # back to the first server, from any page
             self.demo.wait_event(0, "visible", since, 10)
@@ -608,7 +612,8 @@ class Bench:
 
     def first_start_page(self, proc):
         """The start page's first showing ("Manage Servers…" in the switcher), from the key press to
-        the first change of the window's pixels right of and below the menu."""
+        the first paint of the start page right of and below the menu: the first view there that is
+        neither the server's page nor the window's bare background."""
         wx, wy = self.display.window_of(proc.pid)
         area = (wx + 640, wy + 120, 600, 700)
         self.display.click(wx + 40, wy + 22)  # the switcher button
@@ -618,7 +623,13 @@ class Bench:
         time.sleep(0.15)
         before = self.display.strips(*area)
         chosen = self.display.key("Return")
-        poll("the start page's first paint", lambda: self.display.strips(*area) != before, 10, 0.005)
+
+        def painted():
+            # The server's page goes first and leaves the window's bare background, one colour, in
+            # view until the start page has painted.
+            now = self.display.strips(*area)
+            return now != before and len({now[i:i + 4] for i in range(0, len(now), 4)}) > 1
+        poll("the start page's first paint", painted, 10, 0.005)
         shown = now_ms() - chosen
         self.display.move(wx + 700, wy + 600)  # where choose_server leaves the pointer
         return shown
