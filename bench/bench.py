@@ -41,6 +41,7 @@ CHROMIUM = "/usr/bin/chromium"
 APP_ID = "social.tovanu.Desktop"
 SERVERS = 10
 TICKS = os.sysconf("SC_CLK_TCK")
+AFTER_LOAD = 5.0  # seconds of CPU measured after the start's load event
 MIB = 1024.0
 
 
@@ -107,6 +108,15 @@ def pss_mib(root):
         except OSError:
             continue
     return total / MIB
+
+
+def pss_of(pid):
+    """PSS (MiB) of one process alone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("Pss:")) / MIB
+    except (OSError, StopIteration):
+        return None
 
 
 def pss_by_kind(root):
@@ -312,6 +322,24 @@ class Display:
         xtest.fake_input(self.x, X.ButtonRelease, 1)
         self.x.sync()
 
+    def combo(self, modifier, name):
+        codes = [self.x.keysym_to_keycode(XK.string_to_keysym(k)) for k in (modifier, name)]
+        for code in codes:
+            xtest.fake_input(self.x, X.KeyPress, code)
+            self.x.sync()
+            time.sleep(0.02)
+        for code in reversed(codes):
+            xtest.fake_input(self.x, X.KeyRelease, code)
+            self.x.sync()
+
+    def strips(self, x, y, width, height, count=6):
+        """A few rows of the screen inside the rectangle, as raw bytes: enough to see a new page."""
+        rows = []
+        for k in range(count):
+            image = self.root.get_image(x, y + (k + 1) * height // (count + 1), width, 1, X.ZPixmap, 0xFFFFFFFF)
+            rows.append(image.data)
+        return b"".join(rows)
+
     def key(self, name):
         code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
         xtest.fake_input(self.x, X.KeyPress, code)
@@ -359,7 +387,7 @@ class Bench:
 
     # --- the client ---------------------------------------------------------------------------
 
-    def start_client(self, servers, current, last_path="/heavy"):
+    def start_client(self, servers, current, last_path="/heavy", wrap=()):
         env = self.env()
         store_dir = os.path.join(env["XDG_DATA_HOME"], APP_ID)
         os.makedirs(store_dir)
@@ -368,7 +396,8 @@ class Bench:
             json.dump({"servers": records, "current": current}, f)
         stderr = open(os.path.join(self.tmp, f"client{self.homes}.log"), "w")
         began = now_ms()
-        proc = PROCS.start([CLIENT], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
+        proc = PROCS.start(list(wrap) + [CLIENT], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=stderr)
         return proc, began
 
     def demo_store(self):
@@ -398,10 +427,11 @@ class Bench:
 
     # --- the floor ----------------------------------------------------------------------------
 
-    def start_floor(self, urls):
+    def start_floor(self, urls, start_view=True):
         env = self.env()
         began = now_ms()
-        proc = PROCS.start([FLOOR, self.floor_start_url()] + urls, env=env, stdin=subprocess.PIPE,
+        views = ([self.floor_start_url()] if start_view else []) + urls
+        proc = PROCS.start([FLOOR] + views, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return proc, began
 
@@ -439,10 +469,14 @@ class Bench:
     # --- figures ------------------------------------------------------------------------------
 
     def start_figure(self, out, name, proc, since):
-        """Start time to the first page's load event, and the CPU time the tree had used by then."""
+        """Start time to the first page's load event, the CPU time the tree had used by then, and
+        the share of a core the tree used in the 5 s after it."""
         event = self.demo.wait_event(0, "load", since, 60)
-        out["startcpu." + name] = 1000.0 * cpu_ticks(proc.pid) / TICKS
+        ticks, seen = cpu_ticks(proc.pid), time.monotonic()
+        out["startcpu." + name] = 1000.0 * ticks / TICKS
         out["start." + name] = (event["t"] if event["t"] is not None else event["received"]) - since
+        time.sleep(AFTER_LOAD)
+        out["after." + name] = 100.0 * (cpu_ticks(proc.pid) - ticks) / TICKS / (time.monotonic() - seen)
 
     def measure_pss(self, proc):
         wait_idle(proc.pid)
@@ -488,6 +522,18 @@ class Bench:
         finally:
             PROCS.stop(proc)
 
+    def round_floor_one(self, out, warm_up=False):
+        """The floor with the server's page alone: the reference of a start to one page."""
+        proc, began = self.start_floor([self.demo.heavy(0)], start_view=False)
+        try:
+            self.start_figure(out, "floor1", proc, began)
+            if warm_up:
+                return
+            out["pss1.floor1"] = self.measure_pss(proc)
+            out["ui1.floor1"] = pss_of(proc.pid)
+        finally:
+            PROCS.stop(proc)
+
     def floor_add(self, proc, indices):
         for i in indices:
             since = now_ms()
@@ -504,6 +550,16 @@ class Bench:
             if warm_up:
                 return
             out["pss1.client"] = self.measure_pss(proc)
+            out["ui1.client"] = pss_of(proc.pid)
+            try:
+                out["startpage.client"] = self.first_start_page(proc)
+            except BenchError as error:  # the rest of the round does not depend on it
+                log(f"  the start page's first showing: {error}")
+                out.setdefault("failures", []).append(f"start page: {error}")
+            since = now_ms()
+            self.display.combo("Control_L", "1")  # back to the first server, from any page
+            self.demo.wait_event(0, "visible", since, 10)
+            time.sleep(0.3)
             self.client_open(proc, range(1, 3))
             out["pss3.client"] = self.measure_pss(proc)
 
@@ -554,6 +610,30 @@ class Bench:
             PROCS.stop(floor)
             PROCS.stop(proc)
 
+    def first_start_page(self, proc):
+        """The start page's first showing ("Manage Servers…" in the switcher), from the key press to
+        the first paint of the start page right of and below the menu: the first view there that is
+        neither the server's page nor the window's bare background."""
+        wx, wy = self.display.window_of(proc.pid)
+        area = (wx + 640, wy + 120, 600, 700)
+        self.display.click(wx + 40, wy + 22)  # the switcher button
+        poll("the switcher menu", self.display.menu_shown, 3, 0.02)
+        time.sleep(0.3)  # the pointer's hover on the button has been drawn
+        self.display.key("Up")  # the last item: "Manage Servers…"
+        time.sleep(0.15)
+        before = self.display.strips(*area)
+        chosen = self.display.key("Return")
+
+        def painted():
+            # The server's page goes first and leaves the window's bare background, one colour, in
+            # view until the start page has painted.
+            now = self.display.strips(*area)
+            return now != before and len({now[i:i + 4] for i in range(0, len(now), 4)}) > 1
+        poll("the start page's first paint", painted, 10, 0.005)
+        shown = now_ms() - chosen
+        self.display.move(wx + 700, wy + 600)  # where choose_server leaves the pointer
+        return shown
+
     def client_open(self, proc, indices):
         for i in indices:
             chosen = self.choose_server(proc, i)
@@ -586,9 +666,65 @@ class Bench:
         return {"p50": pick(0.50), "p99": pick(0.99), "mean": result["total"] / len(times), "step": result["step"],
                 "isolated": result.get("crossOriginIsolated")}
 
+    def timeline(self, settle=12.0):
+        """One start of the client under strace (process starts, sockets, the main loop's first
+        wake-up), its window watched on the X server: the steps of a start in ms since the exec."""
+        trace = os.path.join(self.tmp, "timeline.strace")
+        wrap = ["strace", "-f", "-ttt", "-yy", "-s", "32", "-o", trace, "-e", "signal=none",
+                "-e", "trace=execve,openat,connect,sendto,recvfrom"]
+        servers = self.demo_store()
+        proc, began = self.start_client(servers, servers[0][0], wrap=wrap)
+        port = self.demo.origins[0].rsplit(":", 1)[1]
+        steps = {}
+        try:
+            client = poll("the client under strace", lambda: next(iter(descendants(proc.pid)[1:]), None), 10, 0.002)
+            poll("the client's window", lambda: self.display.window_of(client), 20, 0.005)
+            steps["window mapped (seen on the X server)"] = now_ms()
+            event = self.demo.wait_event(0, "load", began, 60)
+            steps["load event of the server's page (the page's own time)"] = event["t"] or event["received"]
+            time.sleep(settle)
+            ui_threads = {int(t) for t in os.listdir(f"/proc/{client}/task")}
+        finally:
+            PROCS.stop(proc)
+        first = {}
+
+        def mark(name, stamp):
+            first.setdefault(name, stamp)
+
+        web_processes = 0
+        with open(trace) as f:
+            for line in f:
+                parts = line.split(None, 2)
+                if len(parts) < 3 or not parts[0].isdigit():
+                    continue
+                pid, stamp, call = int(parts[0]), float(parts[1]) * 1000.0, parts[2]
+                if call.startswith("execve(") and CLIENT in call.split(",")[0]:
+                    mark("exec", stamp)
+                elif (call.startswith("openat(") and pid == client and ".so" not in call and "exec" in first):
+                    # The dynamic loader opens libraries only: its first other file is about main().
+                    mark("main (the first file opened after the libraries)", stamp)
+                elif call.startswith("connect(") and pid == client and "X11-unix" in call:
+                    mark("connected to the X server", stamp)
+                elif call.startswith("execve(") and "WebKitWebProcess" in call and "= 0" in call:
+                    web_processes += 1
+                    mark("page created (its web process started)" if web_processes == 1
+                         else "a second web process started (the start page's)", stamp)
+                elif call.startswith("sendto(") and f":{port}]" in call and "GET /heavy" in call:
+                    mark("first request of the server's page", stamp)
+                elif call.startswith("recvfrom(") and f":{port}]" in call and "HTTP/1.1" in call:
+                    mark("first response of the server", stamp)
+                elif call.startswith("sendto(") and pid in ui_threads and f":{port}]" in call and "GET / " in call:
+                    mark("first build check (the UI process asks for the root page)", stamp)
+        if "exec" not in first:
+            raise BenchError("the trace holds no exec of the client")
+        first.update(steps)
+        zero = first["exec"]
+        return sorted(((name, stamp - zero) for name, stamp in first.items()), key=lambda item: item[1]), began - zero
+
     def run_round(self, number, warm_up=False):
         out = {}
-        steps = [("chromium", self.round_chromium), ("floor", self.round_floor), ("client", self.round_client)]
+        steps = [("chromium", self.round_chromium), ("floor1", self.round_floor_one), ("floor", self.round_floor),
+                 ("client", self.round_client)]
         if not warm_up:
             steps.append(("bridge", lambda o, w=False: self.round_bridge(o)))
         for name, step in steps:
@@ -675,8 +811,12 @@ def fmt(value, pattern):
 
 def summary_line(s):
     return ("summary: "
-            f"start {fmt(s.ratio('start.client', 'start.floor'), '{:.2f}x')} floor "
+            f"start {fmt(s.ratio('start.client', 'start.floor1'), '{:.2f}x')} one-view floor "
+            f"{fmt(s.ratio('start.client', 'start.floor'), '{:.2f}x')} floor "
             f"{fmt(s.ratio('start.client', 'start.chromium'), '{:.2f}x')} chromium; "
+            f"pss1 {fmt(s.ratio('pss1.client', 'pss1.floor1'), '{:.2f}x')} one-view floor; "
+            f"after-load cpu {fmt(s.ratio('after.client', 'after.floor1'), '{:.2f}x')} one-view floor; "
+            f"start page shown {fmt(s.median('startpage.client'), '{:.0f}')} ms; "
             f"pss3 {fmt(s.ratio('pss3.client', 'pss3.floor'), '{:.2f}x')} floor "
             f"{fmt(s.ratio('pss3.client', 'pss3.chromium'), '{:.2f}x')} chromium; "
             f"pss10 {fmt(s.ratio('pss10.client', 'pss10.chromium_tabs'), '{:.2f}x')} chromium-tabs; "
@@ -687,30 +827,32 @@ def summary_line(s):
 
 def table(s):
     rows = [
-        ("Cold start to the page's load event (ms)", ("start.client", None, 0), ("start.floor", None, 0),
-         ("start.chromium", None, 0)),
-        ("CPU time of the process tree until then (ms)", ("startcpu.client", None, 0), ("startcpu.floor", None, 0),
-         ("startcpu.chromium", None, 0)),
-        ("PSS, start page + 1 server page (MiB)", ("pss1.client", None, 0), ("pss1.floor", None, 0),
-         ("pss1.chromium", None, 0)),
-        ("PSS, start page + 3 server pages (MiB)", ("pss3.client", None, 0), ("pss3.floor", None, 0),
+        ("Cold start to the page's load event (ms)", ("start.client", None, 0), ("start.floor1", None, 0),
+         ("start.floor", None, 0), ("start.chromium", None, 0)),
+        ("CPU time of the process tree until then (ms)", ("startcpu.client", None, 0), ("startcpu.floor1", None, 0),
+         ("startcpu.floor", None, 0), ("startcpu.chromium", None, 0)),
+        ("CPU in the 5 s after that load (% of one core)", ("after.client", None, 1), ("after.floor1", None, 1),
+         ("after.floor", None, 1), ("after.chromium", None, 1)),
+        ("PSS, 1 server page (MiB; client: start page not shown yet; floor: + start view)", ("pss1.client", None, 0),
+         ("pss1.floor1", None, 0), ("pss1.floor", None, 0), ("pss1.chromium", None, 0)),
+        ("PSS of the UI process alone, 1 server page (MiB)", ("ui1.client", None, 1), ("ui1.floor1", None, 1), None,
+         None),
+        ("Start page's first showing, key press to its first paint (ms)", ("startpage.client", None, 0), None, None,
+         None),
+        ("PSS, start page + 3 server pages (MiB)", ("pss3.client", None, 0), None, ("pss3.floor", None, 0),
          ("pss3.chromium", None, 0)),
-        ("PSS, start page + 10 server pages (MiB; Chromium: 10 tabs)", ("pss10.client", None, 0),
+        ("PSS, start page + 10 server pages (MiB; Chromium: 10 tabs)", ("pss10.client", None, 0), None,
          ("pss10.floor", None, 0), ("pss10.chromium_tabs", None, 0)),
-        ("PSS of each server page added from 3 to 10 (MiB; Chromium: 3 app windows to 10 tabs)", ("perpage.client", None, 1),
-         ("perpage.floor", None, 1), ("perpage.chromium", None, 1)),
-        ("Bridge round trip p50 (ms)", ("rtt.client", "p50", 3), ("rtt.floor", "p50", 3), None),
-        ("Bridge round trip p99 (ms)", ("rtt.client", "p99", 3), ("rtt.floor", "p99", 3), None),
-        ("Switch to a hidden page (ms)", ("switch.client", None, 1), ("switch.floor", None, 1), None),
-        (None, None, None, None),
+        ("PSS of each server page added from 3 to 10 (MiB; Chromium: 3 app windows to 10 tabs)",
+         ("perpage.client", None, 1), None, ("perpage.floor", None, 1), ("perpage.chromium", None, 1)),
+        ("Bridge round trip p50 (ms)", ("rtt.client", "p50", 3), None, ("rtt.floor", "p50", 3), None),
+        ("Bridge round trip p99 (ms)", ("rtt.client", "p99", 3), None, ("rtt.floor", "p99", 3), None),
+        ("Switch to a hidden page (ms)", ("switch.client", None, 1), None, ("switch.floor", None, 1), None),
+        ("Idle CPU, 3 server pages (% of one core)", ("idle.client", None, 2), None, ("idle.floor", None, 2), None),
     ]
-    lines = ["| figure | client | floor | Chromium app |", "| --- | --- | --- | --- |"]
+    lines = ["| figure | client | floor, one view | floor | Chromium app |", "| --- | --- | --- | --- | --- |"]
     for label, *cells in rows:
-        if label is None:
-            continue
         lines.append("| " + label + " | " + " | ".join(s.cell(*c) if c else "—" for c in cells) + " |")
-    lines.append(f"| Idle CPU, 3 server pages (% of one core) | {s.cell('idle.client', None, 2)} | "
-                 f"{s.cell('idle.floor', None, 2)} | — |")
     return "\n".join(lines)
 
 
@@ -729,11 +871,24 @@ def goals(s):
     idle_ok = None
     if s.median("idle.client") is not None and s.median("idle.floor") is not None:
         idle_ok = s.median("idle.client") <= s.median("idle.floor")
+    ui_ok = None
+    if s.median("ui1.client") is not None and s.median("ui1.floor1") is not None:
+        ui_ok = s.median("ui1.client") <= s.median("ui1.floor1") + 8.0
     rows = [
-        ("start ≤ 1.1x floor", fmt(s.ratio("start.client", "start.floor"), "{:.2f}x"),
-         ratio_ok("start.client", "start.floor", 1.1)),
-        ("start ≤ 0.65x Chromium app", fmt(s.ratio("start.client", "start.chromium"), "{:.2f}x"),
-         ratio_ok("start.client", "start.chromium", 0.65)),
+        ("start ≤ 1.05x the one-view floor", fmt(s.ratio("start.client", "start.floor1"), "{:.2f}x"),
+         ratio_ok("start.client", "start.floor1", 1.05)),
+        ("start ≤ 0.6x Chromium app", fmt(s.ratio("start.client", "start.chromium"), "{:.2f}x"),
+         ratio_ok("start.client", "start.chromium", 0.6)),
+        ("PSS with 1 server page ≤ 1.05x the one-view floor", fmt(s.ratio("pss1.client", "pss1.floor1"), "{:.2f}x"),
+         ratio_ok("pss1.client", "pss1.floor1", 1.05)),
+        ("UI process ≤ the one-view floor's + 8 MiB",
+         f"{fmt(s.median('ui1.client'), '{:.1f}')} vs {fmt(s.median('ui1.floor1'), '{:.1f}')} MiB", ui_ok),
+        ("CPU in the 5 s after the load ≤ 1.5x the one-view floor's",
+         fmt(s.ratio("after.client", "after.floor1"), "{:.2f}x"), ratio_ok("after.client", "after.floor1", 1.5)),
+        ("start page's first showing ≤ 300 ms", fmt(s.median("startpage.client"), "{:.0f} ms"),
+         value_ok("startpage.client", None, 300.0)),
+        ("PSS of each added server page ≤ 36 MiB", fmt(s.median("perpage.client"), "{:.1f} MiB"),
+         value_ok("perpage.client", None, 36.0)),
         ("PSS with 3 server pages ≤ 1.1x floor", fmt(s.ratio("pss3.client", "pss3.floor"), "{:.2f}x"),
          ratio_ok("pss3.client", "pss3.floor", 1.1)),
         ("PSS with 3 server pages ≤ 0.85x Chromium app", fmt(s.ratio("pss3.client", "pss3.chromium"), "{:.2f}x"),
@@ -768,7 +923,18 @@ def kinds_table(rounds):
     return "\n".join(lines)
 
 
-def write_report(path, s, args, info, failures, timer):
+def timeline_table(timeline):
+    if not timeline:
+        return "n/a"
+    steps, _ = timeline
+    lines = ["| step | ms after the exec |", "| --- | --- |"]
+    lines += [f"| {name} | {stamp:.0f} |" for name, stamp in steps]
+    if not any(name.startswith("a second web process") for name, _ in steps):
+        lines.append("| the start page's web process | not started: the start page was never shown |")
+    return "\n".join(lines)
+
+
+def write_report(path, s, args, info, failures, timer, timeline=None):
     template = open(os.path.join(ROOT, "bench", "BENCHMARKS.md.in")).read()
     versions = "\n".join([
         f"- Tovanu: {info['revision']} (Release build in build-bench/)",
@@ -794,6 +960,7 @@ def write_report(path, s, args, info, failures, timer):
             .replace("@TABLE@", table(s))
             .replace("@GOALS@", goals(s))
             .replace("@KINDS@", kinds_table(s.rounds))
+            .replace("@TIMELINE@", timeline_table(timeline))
             .replace("@SUMMARY@", summary_line(s))
             .replace("@VERSIONS@", versions)
             .replace("@MACHINE@", machine_text)
@@ -834,6 +1001,12 @@ def main():
         for number in range(1, args.runs + 1):
             log(f"run {number} of {args.runs}")
             rounds.append(bench.run_round(number))
+        log("time line of one start under strace")
+        try:
+            timeline = bench.timeline()
+        except (BenchError, OSError, subprocess.SubprocessError) as error:
+            log(f"  time line failed: {error}")
+            timeline = None
     finally:
         if bench:
             bench.close()
@@ -852,7 +1025,8 @@ def main():
     log(table(stats))
     log("")
     log(goals(stats))
-    write_report(args.report, stats, args, info, failures, timer)
+    log(timeline_table(timeline))
+    write_report(args.report, stats, args, info, failures, timer, timeline)
     log("")
     log(f"wrote {os.path.relpath(args.report, os.getcwd())}")
     log(summary_line(stats))

@@ -91,17 +91,10 @@ Status App::setup() {
   webview::Host& host = *host_;
   parts_ = std::make_unique<Parts>(store_, loop_, host, http_);
   Parts& p = *parts_;
-  auto current = p.registry.list().current;
   if (auto made = host.create_window(fit_window(webview::WindowDefinition{}, p.window_state.load(), host.work_areas()));
       !made)
     return made;
-  if (auto made = p.pages.open_start_page(); !made) return made;
-
-  if (current) {
-    auto origin = url::Origin::parse(*current);
-    if (auto shown = origin ? p.pages.show_server_page(*origin) : fail(*current + " is not an origin"); !shown)
-      log_line("cannot show " + *current + ": " + shown.error());
-  }
+  if (auto made = p.pages.open_first_page(); !made) return made;
   p.maintenance.start();
   return {};
 }
@@ -172,7 +165,9 @@ void App::on_document_committed(webview::PageId page, const std::string& url) {
 }
 
 void App::on_load_finished(webview::PageId page) {
-  if (parts_) parts_->pages.on_load_finished(page);
+  if (!parts_) return;
+  if (auto origin = parts_->pages.origin_of(page)) parts_->maintenance.on_page_loaded(*origin);
+  parts_->pages.on_load_finished(page);
 }
 
 void App::on_web_process_gone(webview::PageId page, bool out_of_memory) {

@@ -37,8 +37,9 @@ class App : public webview::HostEvents {
   // Connects the window host; must happen before the loop runs.
   void attach(webview::Host& host);
 
-  // The setup step: load the list, create the window and the start page, show the current
-  // server, start page maintenance. Fails only when the window or the start page cannot be made.
+  // The setup step: load the list, create the window, show the current server (or, without one,
+  // the start page: see PageManager::open_first_page), start page maintenance. Fails only when
+  // the window or a needed start page cannot be made.
   Status setup();
 
   // Present after setup.

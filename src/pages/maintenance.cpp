@@ -25,6 +25,7 @@ void Maintenance::stop() {
   running_ = false;
   timer_.cancel();
   checks_.clear();
+  quiet_waits_.clear();
 }
 
 void Maintenance::arm() {
@@ -42,6 +43,27 @@ void Maintenance::tick() {
 }
 
 void Maintenance::check_page_build(const url::Origin& origin) {
+  if (const Page* page = pages_.find_server(origin); page && !page->build) {
+    // The first check of a page goes once the page is quiet; one already waiting keeps its time.
+    if (!quiet_waits_.contains(origin)) wait_quiet(origin);
+    return;
+  }
+  enqueue_check(origin);
+}
+
+void Maintenance::on_page_loaded(const url::Origin& origin) {
+  if (quiet_waits_.contains(origin)) wait_quiet(origin);
+}
+
+void Maintenance::wait_quiet(const url::Origin& origin) {
+  quiet_waits_.insert_or_assign(origin, Timer(loop_, FIRST_BUILD_CHECK_QUIET, [this, origin] {
+                                  // The loop has taken this work out of the timer: the entry may go.
+                                  quiet_waits_.erase(origin);
+                                  enqueue_check(origin);
+                                }));
+}
+
+void Maintenance::enqueue_check(const url::Origin& origin) {
   // One check after another, so a long list never floods the servers.
   if (std::find(checks_.begin(), checks_.end(), origin) == checks_.end()) checks_.push_back(origin);
   if (!checking_) next_check();

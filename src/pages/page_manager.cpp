@@ -128,6 +128,18 @@ Status PageManager::open_start_page() {
   return {};
 }
 
+Status PageManager::open_first_page() {
+  if (auto current = registry_.list().current) {
+    auto origin = url::Origin::parse(*current);
+    auto shown = origin ? show_server_page(*origin) : fail(*current + " is not an origin");
+    if (shown) return {};
+    log_line("cannot show " + *current + ": " + shown.error());
+  }
+  // A server page that could not be made has put the start page in front already.
+  if (start_) return {};
+  return open_start_page();
+}
+
 Status PageManager::open_server_page(const url::Origin& origin) {
   if (visible_ == origin) {
     if (Page* page = server_page(origin)) {
@@ -181,10 +193,15 @@ Status PageManager::show_server(const url::Origin& origin, const std::optional<s
 void PageManager::show_start_page(std::optional<std::string> fragment) {
   hide_front_page();
   set_window_title(START_TITLE);
-  if (!start_) return;
   std::string url = start_url_;
   if (fragment) url += "#" + *fragment;
-  navigate_page(*start_, url);
+  if (start_) {
+    navigate_page(*start_, url);
+  } else {
+    auto made = create(START_LABEL, std::nullopt, url);
+    if (!made) return log_line("cannot make the start page: " + made.error());
+    start_ = *made;
+  }
   if (auto shown = show(pages_.at(*start_)); !shown) log_line("cannot show the start page: " + shown.error());
 }
 

@@ -86,6 +86,12 @@ class PageManager {
   // Creates the start page, in front and focused. Fails when the page cannot be made.
   Status open_start_page();
 
+  // The first page of a start: the current server's page when the list has one that can be shown,
+  // otherwise the start page. The start page (its view and its web process) is made only when it
+  // is first needed: here without a current server, else by the first show_start_page. Fails
+  // only when the start page is needed and cannot be made.
+  Status open_first_page();
+
   // Opens a server the user chose (command open_server, a switcher item). The server already in
   // front goes back to its root page without touching the list; any other is selected and shown.
   Status open_server_page(const url::Origin& origin);
@@ -97,7 +103,8 @@ class PageManager {
   // server is selected and comes to the front), but there instead of where its page was.
   Status open_server_at(const url::Origin& origin, const std::string& url);
 
-  // Brings the start page to the front; the fragment "add" opens its connect view.
+  // Brings the start page to the front, making it the first time; the fragment "add" opens its
+  // connect view.
   void show_start_page(std::optional<std::string> fragment = std::nullopt);
 
   // Hides whichever page is in front, recording a server page's last URL first.

@@ -46,7 +46,7 @@ class FloodTest : public ::testing::Test {
     client = std::make_unique<ClientHarness>(store_with({{server.origin(), "Flood"}}, server.origin()));
     ASSERT_TRUE(client->app().setup());
     ASSERT_TRUE(client->wait_loaded("server-1", server.origin()));
-    ASSERT_TRUE(client->wait_loaded("start", "tovanu://app/"));
+    ASSERT_TRUE(client->make_start_page());
   }
 
   // Starts `count` calls of `expression` (with `i` the call's number) at once in the server's

@@ -481,6 +481,16 @@ class ClientHarness {
   const LogCapture& log() const { return log_; }
   std::filesystem::path store_path() const { return (dir_ / "data") / "servers.json"; }
 
+  // The start page is made the first time it is shown: shows it as "Manage Servers…" does, waits
+  // for its load and brings back the server page that was in front.
+  bool make_start_page() {
+    auto front = pages().visible_origin();
+    pages().show_start_page();
+    bool loaded = wait_loaded("start", "tovanu://app/");
+    if (front && !pages().show_server_page(*front)) return false;
+    return loaded;
+  }
+
   // A page by its label: the client's pages, then the ones a test made on the backend itself.
   std::optional<webview::PageId> find(const std::string& label) const {
     if (app_ && app_->pages() && host_)

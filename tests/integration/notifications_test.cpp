@@ -137,6 +137,7 @@ TEST_F(NotificationsTest, APageNotifiesAClickBringsItBackTitlesCountAndTheSwitch
   }));
 
   // The servers view's switch stops the server's notifications.
+  ASSERT_TRUE(client.make_start_page());
   auto start = client.pages().start_page();
   ASSERT_TRUE(start);
   auto off = client.js(*start, "try { return {ok: await window.__HOST__.invoke('set_server_notifications', {origin: " +

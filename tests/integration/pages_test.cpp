@@ -223,6 +223,7 @@ TEST_F(PagesTest, ServerDetailsSeesTheSignInThatAServerPageReceived) {
   ClientHarness client(store_with({{site.origin(), "Site"}}, site.origin()));
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", site.origin()));
+  ASSERT_TRUE(client.make_start_page());
   auto before = client.invoke("start", "server_details", "{origin: " + json(site.origin()).dump() + "}");
   EXPECT_EQ(before["ok"]["user"], nullptr);
   EXPECT_EQ(profile_requests, 0) << "no cookie, no profile request";

@@ -97,7 +97,7 @@ TEST(RecoveryTest, AServerDownAtStartIsLoadedWhenItComesUpAndTheFailurePageWorks
   ASSERT_TRUE(pump_until([&] { return client.host().menus == 1; }));
   ClientHarness::dismiss_menus();
   client.js("server-1", "document.getElementById('servers').click(); return 0");
-  ASSERT_TRUE(pump_until([&] { return client.pages().front_page() == client.id("start"); }));
+  ASSERT_TRUE(pump_until([&] { return client.find("start") && client.pages().front_page() == client.id("start"); }));
   ASSERT_TRUE(client.pages().open_server_page(as_origin(server.origin())));
 
   // "Try again" while the server is still down keeps the failure page.

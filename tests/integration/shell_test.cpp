@@ -193,7 +193,7 @@ TEST(ShellTest, F5AndControlRReloadTheServerPageAndPlainKeysReachIt) {
   EXPECT_EQ(client.events().loads_of(page), loads_before + reloads);
 }
 
-TEST(ShellTest, StoredCurrentServerOpensAtItsLastPageBehindWhichTheStartPageWaits) {
+TEST(ShellTest, StoredCurrentServerOpensAtItsLastPageAndTheStartPageComesWhenFirstShown) {
   LoopbackServer server;
   server.http.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("<!doctype html><title>page " + req.path + "</title>", "text/html");
@@ -204,9 +204,12 @@ TEST(ShellTest, StoredCurrentServerOpensAtItsLastPageBehindWhichTheStartPageWait
                        R"(/deep/page"}],"current":")" + origin + R"("})");
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", origin + "/deep/page"));
-  EXPECT_TRUE(client.find("start"));
   EXPECT_EQ(client.js("server-1", "return document.visibilityState"), "visible");
-  EXPECT_EQ(client.js("start", "return document.visibilityState"), "hidden");
+  EXPECT_FALSE(client.find("start"));
+  client.app().on_menu_event("manage-servers");
+  ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+  EXPECT_EQ(client.js("start", "return document.visibilityState"), "visible");
+  EXPECT_EQ(client.js("server-1", "return document.visibilityState"), "hidden");
 }
 
 // A server's root page that answers only when the test lets it. It counts the requests of pages
@@ -246,35 +249,22 @@ class HeldServer {
   bool released = false;
 };
 
-// At start the current server's page loads first; the start page behind it waits until that
-// load has finished, or HIDDEN_FIRST_LOAD_WAIT at most when the server is slow.
-TEST(ShellTest, TheHiddenStartPageLoadsAfterTheServerPageInFront) {
-  for (bool server_answers_first : {true, false}) {
-    SCOPED_TRACE(server_answers_first ? "the server answers" : "the server keeps the page waiting");
-    HeldServer held;
-    auto origin = held.server.origin();
-    ClientHarness client(store_with({{origin, "Slow"}}, origin));
-    auto set_up = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.app().setup());
-    ASSERT_TRUE(pump_until([&] { return held.requests() > 0; }));
-    // The server's page is loading: the start page has not even asked for its document, unless
-    // the machine was so busy that the wait was over before the server saw the request.
-    bool start_asked = client.page_url("start").value_or("").starts_with("tovanu://app/");
-    if (std::chrono::steady_clock::now() - set_up < pages::HIDDEN_FIRST_LOAD_WAIT) {
-      EXPECT_FALSE(start_asked);
-    }
-    if (server_answers_first) {
-      held.release();
-      ASSERT_TRUE(client.wait_loaded("server-1", origin));
-      ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
-    } else {
-      ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
-      EXPECT_NE(client.js("server-1", "return document.title"), "slow");
-      held.release();
-      ASSERT_TRUE(client.wait_loaded("server-1", origin));
-    }
-    EXPECT_EQ(client.js("start", "return document.visibilityState"), "hidden");
-  }
+// At start only the current server's page is made and loads; the start page, made when it is
+// first shown, loads at once then, even while the server keeps its page waiting.
+TEST(ShellTest, TheStartPageShownWhileTheServerPageLoadsLoadsAtOnce) {
+  HeldServer held;
+  auto origin = held.server.origin();
+  ClientHarness client(store_with({{origin, "Slow"}}, origin));
+  ASSERT_TRUE(client.app().setup());
+  ASSERT_TRUE(pump_until([&] { return held.requests() > 0; }));
+  EXPECT_FALSE(client.find("start"));
+  client.app().on_menu_event("add-server");
+  ASSERT_TRUE(client.wait_loaded("start", "tovanu://app/"));
+  EXPECT_EQ(client.page_url("start"), "tovanu://app/index.html#add");
+  EXPECT_EQ(client.js("start", "return document.visibilityState"), "visible");
+  EXPECT_NE(client.js("server-1", "return document.title"), "slow");
+  held.release();
+  ASSERT_TRUE(client.wait_loaded("server-1", origin));
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ class AppTest : public ::testing::Test {
     loop.run_posted();
   }
 
+  // The start page is made the first time it is shown: shows it once and brings back the server
+  // page that was in front, for the tests of a start page behind a server's page.
+  void make_start_page() {
+    auto front = app->pages()->visible_origin();
+    app->pages()->show_start_page();
+    if (front) EXPECT_TRUE(app->pages()->show_server_page(*front));
+    loop.run_posted();
+  }
+
   // Posts a message as a page's bridge script does and returns the answer text ("" when none came).
   // A page URL given here is a new document committed there first.
   std::string post(const std::string& label, const std::string& text,

@@ -25,15 +25,18 @@ std::string two_servers(const std::optional<std::string>& current) {
 
 class AppWiringTest : public AppTest {};
 
-TEST_F(AppWiringTest, SetupShowsTheCurrentServerInFrontOfTheStartPage) {
+TEST_F(AppWiringTest, SetupShowsTheCurrentServerAndMakesTheStartPageWhenItIsFirstShown) {
   start(two_servers(B));
   EXPECT_THAT(host.visible_pages(), ElementsAre("server-1"));
   EXPECT_EQ(host.page("server-1").url, B + "/");
   EXPECT_EQ(host.title, "Beta \u00b7 beta.localhost:8443");
-  // The hidden start page loads once the server's page has finished its first load.
-  EXPECT_EQ(host.page("start").loads, 0);
-  app->on_load_finished(host.page("server-1").id);
+  EXPECT_FALSE(host.has_page("start"));
+  // "Manage Servers…" in the switcher.
+  app->on_menu_event("manage-servers");
+  loop.run_posted();
+  EXPECT_THAT(host.visible_pages(), ElementsAre("start"));
   EXPECT_EQ(host.page("start").url, "tovanu://app/index.html");
+  EXPECT_EQ(host.title, "Tovanu");
 }
 
 TEST_F(AppWiringTest, NewWindowRequestsFollowTheLinkRule) {
@@ -80,6 +83,7 @@ TEST_F(AppWiringTest, ALinkOfAnotherSchemeFollowedInPlaceGoesByTheLinkRuleAndThe
 
 TEST_F(AppWiringTest, ScriptsLeaveThePageOnlySoonAfterTheUsersOwnAction) {
   start(two_servers(A));
+  make_start_page();
   auto page = host.page("server-1").id;
   // Without any input a script may still move its own page, and nothing else.
   app->on_new_window(page, A + "/x", webview::NewWindowKind::script);
@@ -131,6 +135,7 @@ TEST_F(AppWiringTest, ALinkToAnotherListedServerBringsItsPageToTheFrontThere) {
 
 TEST_F(AppWiringTest, NavigationsToTheAssetSchemeAreRefusedAndLogged) {
   start(two_servers(A));
+  make_start_page();
   EXPECT_FALSE(app->allow_navigation(host.page("server-1").id, "tovanu://app/index.html", true));
   EXPECT_TRUE(app->allow_navigation(host.page("server-1").id, "https://other.example/", false));
   EXPECT_FALSE(app->allow_navigation(host.page("start").id, "https://other.example/", false));

@@ -467,6 +467,7 @@ TEST_F(CommandsTest, TheClientsOwnFailuresReachTheLogNotThePage) {
 // A hidden page never takes the user's input or closes the window.
 TEST_F(CommandsTest, WindowOperationsAndTheSwitcherOnlyFromThePageInFront) {
   start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
+  make_start_page();
   const std::string hidden_secret = "$DOC";  // the server's page is in front
   for (const char* op : {"minimize", "toggle_maximize", "close", "start_drag", "drag_toggle_maximize"})
     EXPECT_EQ(json::parse(post("start", envelope(hidden_secret, op, json::object(), "window"))),
@@ -484,6 +485,7 @@ TEST_F(CommandsTest, WindowOperationsAndTheSwitcherOnlyFromThePageInFront) {
 // the user's input in the page in front; the engine's request, which a frame can make, never.
 TEST_F(CommandsTest, APagesOwnPrintNeedsTheUsersInputAndTheEnginesRequestIsRefused) {
   start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
+  make_start_page();
   auto print = [&](const std::string& label, std::optional<std::string> url = std::nullopt) {
     return json::parse(post(label, envelope("$DOC", "print", json::object(), "window"), url));
   };
@@ -502,6 +504,7 @@ TEST_F(CommandsTest, APagesOwnPrintNeedsTheUsersInputAndTheEnginesRequestIsRefus
 // an asset URL gets none, and the start page on any other URL gets none either.
 TEST_F(CommandsTest, LocalRightsNeedTheStartPageOnTheAssetOrigin) {
   start(listed({{"http://a.localhost:1", "A"}}, "http://a.localhost:1"));
+  make_start_page();
   const std::string server_secret = "$DOC";
   const std::string start_secret = "$DOC";
   EXPECT_EQ(json::parse(post("server-1", envelope(server_secret, "list_servers"), "tovanu://app/index.html")),
@@ -537,6 +540,7 @@ TEST_F(CommandsTest, WindowOperationsAndTheSwitcherFromAServerPage) {
 TEST_F(CommandsTest, ARequestForNotificationsIsGrantedToTheServersOwnDocumentWithItsSwitchOn) {
   const std::string origin = "http://a.localhost:1";
   start(listed({{origin, "A"}}, origin));
+  make_start_page();
   EXPECT_EQ(call("notification_permission", json::object(), "server-1"), json({{"ok", "granted"}}));
   commit("server-1", "http://elsewhere.localhost:2/sign-in");
   EXPECT_EQ(call("notification_permission", json::object(), "server-1"), json({{"ok", nullptr}}));

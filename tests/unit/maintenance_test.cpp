@@ -209,6 +209,48 @@ TEST_F(BuildCheckTest, ANewBuildOnTheRootPageReloadsTheHiddenPage) {
   EXPECT_EQ(entry(server.origin()).build, "b2");
 }
 
+// A page whose build is unknown (just opened) is first checked once it has been quiet for
+// FIRST_BUILD_CHECK_QUIET: every load of it that finishes meanwhile starts the wait over.
+TEST_F(BuildCheckTest, TheFirstCheckOfAPageWaitsUntilThePageHasBeenQuiet) {
+  use_servers({{server.origin(), "Local", std::nullopt}});
+  open(server.origin());            // in front, its build not read yet
+  testing::TestLoop requests_loop;  // the requests' time limits are not the maintenance's timers
+  http::Client client(requests_loop, settings());
+  Maintenance maintenance(*pages, client, loop);
+  const auto origin = as_origin(server.origin());
+
+  maintenance.check_page_build(origin);
+  loop.advance(FIRST_BUILD_CHECK_QUIET - 1s);
+  maintenance.on_page_loaded(origin);
+  maintenance.check_page_build(origin);      // shown again: the same wait
+  maintenance.on_page_loaded(as_origin(A));  // another page's load changes nothing
+  loop.advance(FIRST_BUILD_CHECK_QUIET - 1ms);
+  testing::pump_for(50ms);
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(loop.timers_due_at(loop.now() + 1ms), 1u);  // the wait, started over by the load
+
+  loop.advance(1ms);
+  ASSERT_TRUE(testing::pump_until([&] { return entry(server.origin()).build == "b2"; }));
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(host.page("server-1").reloads, 0);  // the first reading is the page's own build
+
+  // Once the build is known, a check goes at once; a load finishing afterwards waits for nothing.
+  serve_build("b3");
+  maintenance.on_page_loaded(origin);
+  maintenance.check_page_build(origin);
+  // The loop's clock stands still meanwhile.
+  ASSERT_TRUE(testing::pump_until([&] { return entry(server.origin()).build == "b3"; }));
+  EXPECT_EQ(requests, 2);
+
+  // A new page of the server waits again; a wait still running ends with stop().
+  pages->close_server_page(origin);
+  open(server.origin());
+  maintenance.check_page_build(origin);
+  EXPECT_EQ(loop.timers_due_at(loop.now() + FIRST_BUILD_CHECK_QUIET), 1u);
+  maintenance.stop();
+  EXPECT_EQ(loop.timers_due_at(loop.now() + FIRST_BUILD_CHECK_QUIET), 0u);
+}
+
 TEST_F(BuildCheckTest, AnErrorStatusOrASlowAnswerLeavesThePageAlone) {
   auto quick = settings();
   quick.timeout = 300ms;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "pages/page_manager.h"
 #include "unit/pages_fixture.h"
@@ -299,7 +300,7 @@ TEST_F(PageManagerTest, SaveLastPagesRecordsEveryReadablePage) {
   EXPECT_NE(read_file(store.path()).find(A + "/one"), std::string::npos);
 }
 
-// First loads: at start the start page is made, then the current server's page hides it. The
+// First loads of pages made in one go: the start page, then a server's page that hides it. The
 // server's page loads at once; the hidden start page waits until the server's first load has
 // finished, or HIDDEN_FIRST_LOAD_WAIT at most, and at once when it is brought to view.
 class FirstLoadTest : public PageHostTest {
@@ -350,6 +351,92 @@ TEST_F(FirstLoadTest, ShowingOrClosingEndsTheWait) {
   EXPECT_EQ(loads("server-1"), 0);
   pages->close_server_page(as_origin(B));
   EXPECT_EQ(loads("server-1"), 1);
+}
+
+// The start page is made when it is first needed: at once when the list names no current server
+// that can be shown, otherwise the first time it is asked for, and again after its view has gone.
+class StartPageTest : public PageHostTest {
+ protected:
+  // A fresh start over this list, as the composition root makes it.
+  Status start(std::optional<std::string> current) {
+    pages.reset();
+    host.pages.clear();
+    host.calls.clear();
+    registry = std::make_unique<servers::Registry>(
+        store, servers::ServerList{{{A, "Alpha", std::nullopt}, {B, "Beta", std::nullopt}}, std::move(current)}, loop);
+    pages = std::make_unique<PageManager>(host, *registry, loop, testing::START_URL);
+    auto opened = pages->open_first_page();
+    settle();
+    return opened;
+  }
+  long creations() const { return std::ranges::count(host.calls, std::string("create start")); }
+};
+
+TEST_F(StartPageTest, WithACurrentServerOnlyItsPageIsMadeAndTheStartPageComesWhenAskedFor) {
+  ASSERT_TRUE(start(B));
+  EXPECT_THAT(host.calls, ElementsAre("create server-1", "show server-1", "focus server-1",
+                                      "title Beta \u00b7 beta.localhost:8443", "load server-1 " + B + "/"));
+  EXPECT_FALSE(host.has_page("start"));
+  EXPECT_EQ(pages->start_page(), std::nullopt);
+  EXPECT_EQ(pages->front_page(), host.id_of("server-1"));
+
+  // "Add Server…": the start page is made in front, on its connect view, and loads at once.
+  pages->show_start_page("add");
+  settle();
+  ASSERT_TRUE(host.has_page("start"));
+  EXPECT_EQ(pages->start_page(), host.id_of("start"));
+  EXPECT_THAT(host.visible_pages(), ElementsAre("start"));
+  EXPECT_TRUE(host.page("start").focused);
+  EXPECT_EQ(host.page("start").url, std::string(testing::START_URL) + "#add");
+  EXPECT_EQ(host.page("start").loads, 1);
+  EXPECT_EQ(host.title, "Tovanu");
+
+  // From then on the same page is shown again, not made again.
+  ASSERT_TRUE(pages->show_server_page(as_origin(B)));
+  pages->show_start_page();
+  settle();
+  EXPECT_EQ(creations(), 1);
+  EXPECT_EQ(host.page("start").url, testing::START_URL);
+  EXPECT_THAT(host.visible_pages(), ElementsAre("start"));
+
+  // A start page whose view went is made anew when next asked for.
+  ASSERT_TRUE(pages->show_server_page(as_origin(B)));
+  pages->on_page_closed(host.id_of("start"));
+  host.pages.erase("start");
+  EXPECT_EQ(pages->start_page(), std::nullopt);
+  pages->show_start_page();
+  settle();
+  EXPECT_EQ(creations(), 2);
+  EXPECT_THAT(host.visible_pages(), ElementsAre("start"));
+}
+
+TEST_F(StartPageTest, WithoutAServerToShowTheStartPageIsMadeAtOnce) {
+  struct Case {
+    std::optional<std::string> current;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}},
+      {"not an origin", {"cannot show not an origin: not an origin is not an origin"}},
+  };
+  for (const auto& c : cases) {
+    const auto before = log_lines().size();
+    ASSERT_TRUE(start(c.current));
+    EXPECT_EQ(creations(), 1);
+    EXPECT_THAT(host.visible_pages(), ElementsAre("start"));
+    EXPECT_TRUE(host.page("start").focused);
+    EXPECT_EQ(host.page("start").url, testing::START_URL);
+    const auto lines = log_lines();
+    EXPECT_EQ(std::vector(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.log);
+  }
+}
+
+TEST_F(StartPageTest, NeitherPageMadeFailsTheStart) {
+  host.failing = {"create"};
+  auto started = start(A);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "create failed");
+  EXPECT_THAT(log_lines(), Contains("cannot make the start page: create failed"));
 }
 
 // The engine may start a document before it has the scripts the last commit renewed: such a

@@ -126,6 +126,7 @@ TEST_F(ScopeBarTest, ASignInThroughAnotherSiteShowsTheBarUntilThePageIsBack) {
   EXPECT_EQ(shown(), nullptr);
   // The start page never has one, whatever it shows.
   EXPECT_THAT(host.scope_bars, IsEmpty());
+  make_start_page();
   app->on_title_changed(host.page("start").id, "x");
   EXPECT_THAT(host.scope_bars, IsEmpty());
 }
