@@ -47,7 +47,9 @@ class AppTest : public ::testing::Test {
   void make_start_page() {
     auto front = app->pages()->visible_origin();
     app->pages()->show_start_page();
-    if (front) EXPECT_TRUE(app->pages()->show_server_page(*front));
+    if (front) {
+      EXPECT_TRUE(app->pages()->show_server_page(*front));
+    }
     loop.run_posted();
   }
 
