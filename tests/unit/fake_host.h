@@ -161,6 +161,16 @@ class FakeHost : public webview::Host {
     return {};
   }
 
+  // The download button as last set, every change of it counted, and the popover's state.
+  webview::DownloadButton download_button;
+  int download_button_changes = 0;
+  bool download_popover = false;
+  void set_download_button(const webview::DownloadButton& button) override {
+    download_button = button;
+    ++download_button_changes;
+  }
+  void set_download_popover(bool open) override { download_popover = open; }
+
   // Notifications shown, by id (a later one of the same id replaces it); withdrawals in order.
   std::map<std::string, webview::Notification> notifications;
   std::vector<std::string> withdrawn;
