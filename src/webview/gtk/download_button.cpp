@@ -197,8 +197,8 @@ void View::add_row(const DownloadItem& item) {
   if (item.state == DownloadState::done) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_widget_set_valign(buttons, GTK_ALIGN_CENTER);
-    for (auto [action, text_] : {std::pair{DownloadAction::open, "Open"},
-                                 std::pair{DownloadAction::show_in_folder, "Show in Folder"}}) {
+    for (auto [action, text_] :
+         {std::pair{DownloadAction::open, "Open"}, std::pair{DownloadAction::show_in_folder, "Show in Folder"}}) {
       GtkWidget* button = gtk_button_new_with_label(text_);
       gtk_widget_set_focus_on_click(button, FALSE);
       g_object_set_data(G_OBJECT(button), ACTION_KEY, GINT_TO_POINTER(static_cast<int>(action)));
