@@ -101,6 +101,7 @@ void View::build(GtkWidget* chrome) {
   gtk_widget_set_size_request(bar.get(), 16, -1);
   gtk_widget_set_no_show_all(bar.get(), TRUE);
   GtkWidget* inside = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_widget_set_valign(inside, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(inside), icon, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(inside), bar.get(), FALSE, FALSE, 0);
 
@@ -167,7 +168,7 @@ void View::fill(Row& row, const DownloadItem& item) {
 void View::add_row(const DownloadItem& item) {
   auto row = std::make_unique<Row>(Row{this, item.id, item.state});
   const char* icon = item.state == DownloadState::failed ? "dialog-error-symbolic"
-                     : item.state == DownloadState::done ? "document-save-symbolic"
+                     : item.state == DownloadState::done ? "object-select-symbolic"
                                                          : "folder-download-symbolic";
   GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DND);
   gtk_widget_set_valign(image, GTK_ALIGN_START);
