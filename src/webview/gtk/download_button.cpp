@@ -19,6 +19,8 @@ constexpr int NAME_CHARS = 36;
 
 constexpr const char* STYLE =
     ".tovanu-downloads progressbar trough, .tovanu-downloads progressbar progress { min-height: 3px; }"
+    ".tovanu-downloads progressbar trough { min-width: 20px; }"
+    ".tovanu-downloads progressbar progress { min-width: 0; }"
     ".tovanu-downloads-message { color: @error_color; }";
 }  // namespace
 
@@ -98,7 +100,6 @@ void View::build(GtkWidget* chrome) {
   gtk_css_provider_load_from_data(css.get(), STYLE, -1, nullptr);
   GtkWidget* icon = gtk_image_new_from_icon_name("folder-download-symbolic", GTK_ICON_SIZE_BUTTON);
   bar = GRef<GtkWidget>::ref(gtk_progress_bar_new());
-  gtk_widget_set_size_request(bar.get(), 16, -1);
   gtk_widget_set_no_show_all(bar.get(), TRUE);
   GtkWidget* inside = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_valign(inside, GTK_ALIGN_CENTER);
