@@ -27,13 +27,6 @@ enum class SystemEvent {
 // A download the engine started, named by the backend; ids are never reused.
 using DownloadId = std::uint64_t;
 
-// A download about to start, as the engine tells of it.
-struct DownloadRequest {
-  PageId page;              // the page whose view started it; none when the engine does not say
-  std::string url;          // what it fetches (data: and blob: URLs as they are)
-  bool from_frame = false;  // a frame inside the page asked, not the page's top document
-};
-
 // The downloads of this run as the window's download button shows them (set_download_button).
 enum class DownloadState { running, done, failed };
 struct DownloadItem {
@@ -53,6 +46,13 @@ struct DownloadButton {
   bool operator==(const DownloadButton&) const = default;
 };
 enum class DownloadAction { open, show_in_folder };
+
+// A download about to start, as the engine tells of it.
+struct DownloadRequest {
+  PageId page;              // the page whose view started it; none when the engine does not say
+  std::string url;          // what it fetches (data: and blob: URLs as they are)
+  bool from_frame = false;  // a frame inside the page asked, not the page's top document
+};
 
 class SystemEvents {
  public:
