@@ -308,8 +308,9 @@ void DownloadList::push() {
   last_push_ = loop_.now();
   auto button = compose();
   if (button == shown_) return;
-  shown_ = std::move(button);
-  host_.set_download_button(shown_);
+  shown_ = button;
+  // A copy: what the window does with it (a popover that closes) may come back here.
+  host_.set_download_button(button);
 }
 
 Downloads::Downloads(webview::Host& host, MainLoop& loop, const UserInput& input, SourceLookup source,
