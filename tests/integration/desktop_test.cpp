@@ -418,7 +418,13 @@ TEST(DesktopTest, DownloadsGoToTheDownloadsFolderAndTheDownloadButtonListsThem) 
   // No download folder configured: "Downloads" in the home folder, made for the first download.
   ASSERT_EQ(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), nullptr) << "run under tests/with-display";
   const fs::path folder = fs::path(g_get_home_dir()) / "Downloads";
-  fs::remove_all(folder);
+  // Gone, unless something other than this suite's files is in it.
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    if (auto name = entry.path().filename().string(); name.starts_with("report") || name.starts_with("driveby-"))
+      fs::remove(entry.path());
+  fs::remove(folder, ignored);
+  ASSERT_FALSE(fs::exists(folder)) << folder << " holds files of its own";
   ClientHarness client(store_with({{site.origin(), "Site"}}, site.origin()));
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", site.origin()));
