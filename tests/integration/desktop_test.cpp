@@ -465,6 +465,36 @@ TEST(DesktopTest, DownloadsGoToTheDownloadsFolderAndTheDownloadButtonListsThem) 
             (std::vector<std::string>{"report (1).txt", "307.2\u00a0kB", "Open", "Show in Folder"}));
   EXPECT_EQ(texts[6], "report.txt");
 
+  // The find bar, at the same corner, keeps the button below it.
+  gtk_popover_popdown(GTK_POPOVER(popover));
+  ASSERT_TRUE(client.backend().find_in_page(page, webview::FindOp::open));
+  GtkWidget* bar = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    bar = nullptr;
+    for (GtkWidget* at = button; at && !bar; at = gtk_widget_get_parent(at)) {
+      Owned<GList, g_list_free> children(GTK_IS_CONTAINER(at) ? gtk_container_get_children(GTK_CONTAINER(at))
+                                                              : nullptr);
+      for (GList* it = children.get(); it; it = it->next) {
+        auto* child = GTK_WIDGET(it->data);
+        if (GTK_IS_OVERLAY(child)) {
+          Owned<GList, g_list_free> inner(gtk_container_get_children(GTK_CONTAINER(child)));
+          for (GList* i = inner.get(); i; i = i->next)
+            if (gtk_widget_get_mapped(GTK_WIDGET(i->data)) &&
+                gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(i->data)), "app-notification"))
+              bar = GTK_WIDGET(i->data);
+        }
+      }
+    }
+    if (!bar) return false;
+    GtkAllocation a{}, b{};
+    gtk_widget_get_allocation(bar, &a);
+    gtk_widget_get_allocation(button, &b);
+    return b.y >= a.y + a.height;
+  })) << "the download button is not below the find bar";
+  ASSERT_TRUE(client.backend().find_in_page(page, webview::FindOp::close));
+  gtk_widget_activate(button);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(popover); }));
+
   // "Open" goes to the system's opener; when that fails, the popover says why.
   client.host().open_failure = "No application is registered for plain text.";
   struct Find {

@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The download button: a round button over the top-right of the window while downloads run or
-// have just ended, as the logic says, with the progress of those running. Its popover lists the
+// have just ended, as the logic says, with the progress of those running; below the find bar
+// while that shows. Its popover lists the
 // downloads of this run, newest first, each with "Open" and "Show in Folder" once saved and the
 // reason of a failure, and the logic's message when something could not be opened.
 //
 // It is an overlay of its own above the window's content, so that no page shown later covers it.
 #include <atk/atk.h>
 
+#include <algorithm>
+
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
 
 namespace {
-// Below the title bar the pages draw, at the right.
+// Below the title bar the pages draw, at the right, and below the find bar while it shows.
 constexpr int TOP = 44 + 6;
 constexpr int END = 12;
 constexpr int NAME_CHARS = 36;
@@ -29,6 +32,7 @@ struct Backend::Impl::DownloadButtonView {
   GRef<GtkWidget> root;  // the menu button
   GRef<GtkWidget> bar;   // its progress
   GRef<GtkWidget> popover, message, list;
+  GRef<GtkWidget> chrome;  // the overlay it is placed in
   GRef<GtkCssProvider> css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
   bool gone = false;  // the window took the button with it
 
@@ -45,7 +49,7 @@ struct Backend::Impl::DownloadButtonView {
 
   explicit DownloadButtonView(Backend::Impl& owner) : impl(owner) {}
   ~DownloadButtonView() {
-    for (GtkWidget* widget : {root.get(), popover.get()})
+    for (GtkWidget* widget : {root.get(), popover.get(), chrome.get()})
       if (widget) g_signal_handlers_disconnect_by_data(widget, this);
     clear_rows();
     if (root && !gone) gtk_widget_destroy(root.get());
@@ -78,6 +82,38 @@ constexpr const char* ACTION_KEY = "tovanu-download-action";
 void on_popover_shown(GtkWidget*, View* view) { view->impl.events.on_download_popover(true); }
 void on_popover_closed(GtkPopover*, View* view) { view->impl.events.on_download_popover(false); }
 void on_root_destroyed(GtkWidget*, View* view) { view->gone = true; }
+
+// The lowest bottom edge of the bars at the top right of the pages (the find bar), so that the
+// button goes below them rather than over their end; 0 when none shows.
+int top_right_bars_bottom(GtkWidget* pages) {
+  int bottom = 0;
+  Owned<GList, g_list_free> children(gtk_container_get_children(GTK_CONTAINER(pages)));
+  for (GList* it = children.get(); it; it = it->next) {
+    auto* child = GTK_WIDGET(it->data);
+    if (!gtk_widget_get_visible(child) || gtk_widget_get_halign(child) != GTK_ALIGN_END ||
+        gtk_widget_get_valign(child) != GTK_ALIGN_START ||
+        !gtk_style_context_has_class(gtk_widget_get_style_context(child), "app-notification"))
+      continue;
+    GtkAllocation place{};
+    gtk_widget_get_allocation(child, &place);
+    bottom = std::max(bottom, place.y + place.height);
+  }
+  return bottom;
+}
+
+gboolean on_child_position(GtkOverlay* chrome, GtkWidget* child, GdkRectangle* place, View* view) {
+  if (child != view->root.get()) return FALSE;
+  int width = 0, height = 0;
+  gtk_widget_get_preferred_width(child, nullptr, &width);
+  gtk_widget_get_preferred_height(child, nullptr, &height);
+  GtkWidget* pages = gtk_bin_get_child(GTK_BIN(chrome));
+  int below = pages && GTK_IS_CONTAINER(pages) ? top_right_bars_bottom(pages) : 0;
+  place->width = width;
+  place->height = height;
+  place->x = std::max(gtk_widget_get_allocated_width(GTK_WIDGET(chrome)) - width - END, 0);
+  place->y = below > 0 ? below + 6 : TOP;
+  return TRUE;
+}
 
 void on_row_clicked(GtkButton* button, View::Row* row) {
   auto action = static_cast<DownloadAction>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), ACTION_KEY)));
@@ -119,8 +155,6 @@ void View::build(GtkWidget* chrome) {
   gtk_widget_set_tooltip_text(root.get(), "Downloads");
   gtk_widget_set_halign(root.get(), GTK_ALIGN_END);
   gtk_widget_set_valign(root.get(), GTK_ALIGN_START);
-  gtk_widget_set_margin_top(root.get(), TOP);
-  gtk_widget_set_margin_end(root.get(), END);
 
   // The popover: the message, then the list, which scrolls once it is long.
   message = GRef<GtkWidget>::ref(label("tovanu-downloads-message"));
@@ -152,6 +186,8 @@ void View::build(GtkWidget* chrome) {
   gtk_widget_show_all(inside);
   gtk_widget_set_no_show_all(root.get(), TRUE);
   gtk_overlay_add_overlay(GTK_OVERLAY(chrome), root.get());
+  this->chrome = GRef<GtkWidget>::ref(chrome);
+  g_signal_connect(chrome, "get-child-position", G_CALLBACK(on_child_position), this);
 }
 
 void View::fill(Row& row, const DownloadItem& item) {
