@@ -155,12 +155,6 @@ class FakeHost : public webview::Host {
     return {};
   }
 
-  Status open_uri(const std::string& uri) override {
-    if (auto f = check("open", uri)) return *f;
-    opened_uris.push_back(uri);
-    return {};
-  }
-
   // The download button as last set, every change of it counted, and the popover's state.
   webview::DownloadButton download_button;
   int download_button_changes = 0;
@@ -170,6 +164,12 @@ class FakeHost : public webview::Host {
     ++download_button_changes;
   }
   void set_download_popover(bool open) override { download_popover = open; }
+
+  Status open_uri(const std::string& uri) override {
+    if (auto f = check("open", uri)) return *f;
+    opened_uris.push_back(uri);
+    return {};
+  }
 
   // Notifications shown, by id (a later one of the same id replaces it); withdrawals in order.
   std::map<std::string, webview::Notification> notifications;
