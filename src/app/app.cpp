@@ -232,6 +232,19 @@ bool App::allow_download(webview::DownloadId download, const webview::DownloadRe
   return parts_ && parts_->downloads.allow(download, request);
 }
 
+void App::on_download_progress(webview::DownloadId download, std::uint64_t received,
+                               std::optional<std::uint64_t> total) {
+  if (parts_) parts_->downloads.progress(download, received, total);
+}
+
+void App::on_download_action(webview::DownloadId download, webview::DownloadAction action) {
+  if (parts_) parts_->downloads.act(download, action);
+}
+
+void App::on_download_popover(bool open) {
+  if (parts_) parts_->downloads.on_popover(open);
+}
+
 void App::on_user_input(webview::PageId page) {
   if (parts_) parts_->input.on_input(page);
 }

@@ -76,6 +76,10 @@ class App : public webview::HostEvents {
   std::optional<std::string> decide_download(webview::DownloadId download, const std::string& suggested_name) override;
   void on_download_ended(webview::DownloadId download, const std::optional<std::string>& failure) override;
   bool allow_download(webview::DownloadId download, const webview::DownloadRequest& request) override;
+  void on_download_progress(webview::DownloadId download, std::uint64_t received,
+                            std::optional<std::uint64_t> total) override;
+  void on_download_action(webview::DownloadId download, webview::DownloadAction action) override;
+  void on_download_popover(bool open) override;
   void on_user_input(webview::PageId page) override;
   void on_print_request(webview::PageId page) override;
   void on_print_dialog(bool shown) override;

@@ -64,6 +64,34 @@ void trim(std::string& text) {
 
 std::string os_error(int err) { return std::strerror(err); }
 
+// Hands a file or folder to the system's opener.
+Status open_path(webview::SystemHost& host, const fs::path& path) {
+  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), g_free);
+  if (!uri) return fail("it has no address");
+  return host.open_uri(uri.get());
+}
+
+// A line of text for the popover: at most `max_chars` characters, without line breaks or other
+// control characters.
+std::string one_line(std::string_view text, std::size_t max_chars) {
+  std::string line = cut_text(text, max_chars);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return line;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  std::unique_ptr<gchar, decltype(&g_free)> text(g_format_size(bytes), g_free);
+  return text.get();
+}
+
+// The path without a trailing separator, "." and ".." parts.
+fs::path normal_path(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal;
+}
+
 }  // namespace
 
 std::string sanitize_download_name(std::string_view suggested) {
@@ -128,10 +156,161 @@ Result<fs::path> place_download(const fs::path& temporary, const fs::path& folde
   return give_up("every name for " + name + " in " + folder.string() + " is taken");
 }
 
+fs::path choose_download_folder(const char* configured, const fs::path& home) {
+  fs::path fallback = normal_path(home) / "Downloads";
+  if (!configured || !*configured) return fallback;
+  fs::path folder = normal_path(configured);
+  if (!folder.is_absolute() || folder == normal_path(home)) return fallback;
+  // The home folder under another name (a link to it).
+  std::error_code error;
+  if (fs::equivalent(folder, home, error)) return fallback;
+  return folder;
+}
+
 fs::path download_folder() {
-  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (configured && *configured) return configured;
-  return g_get_home_dir();
+  return choose_download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+}
+
+DownloadList::Entry* DownloadList::find(webview::DownloadId download) {
+  auto it = std::ranges::find(entries_, download, &Entry::id);
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+void DownloadList::add(Entry entry) {
+  entries_.push_back(std::move(entry));
+  if (entries_.size() <= DOWNLOAD_LIST_MAX) return;
+  // The oldest that has ended goes; when every one runs, the oldest of them leaves the list (it
+  // still ends as it would, with its notice).
+  auto ended =
+      std::ranges::find_if(entries_, [](const Entry& e) { return e.state != webview::DownloadState::running; });
+  entries_.erase(ended == entries_.end() ? entries_.begin() : ended);
+}
+
+void DownloadList::started(webview::DownloadId download, const std::string& name) {
+  add(Entry{.id = download, .name = name});
+  push();
+}
+
+void DownloadList::progress(webview::DownloadId download, std::uint64_t received, std::optional<std::uint64_t> total) {
+  Entry* entry = find(download);
+  if (!entry || entry->state != webview::DownloadState::running) return;
+  entry->received = received;
+  entry->total = total && *total > 0 ? total : std::nullopt;
+  if (progress_timer_.armed()) return;
+  auto due = last_push_ + DOWNLOAD_PROGRESS_INTERVAL;
+  if (loop_.now() >= due) return push();
+  progress_timer_ =
+      Timer(loop_, std::chrono::duration_cast<std::chrono::milliseconds>(due - loop_.now()), [this] { push(); });
+}
+
+void DownloadList::saved(webview::DownloadId download, const fs::path& file) {
+  // One that left the list while it ran, or had no start, comes back as the newest.
+  Entry& entry = ended_entry(download, file.filename().string());
+  entry.state = webview::DownloadState::done;
+  entry.name = file.filename().string();
+  entry.file = file;
+  std::error_code error;
+  if (auto size = fs::file_size(file, error); !error) entry.received = size;
+  ended();
+}
+
+void DownloadList::failed(webview::DownloadId download, const std::string& name, const std::string& reason) {
+  Entry& entry = ended_entry(download, name);
+  entry.state = webview::DownloadState::failed;
+  entry.reason = one_line(reason, DOWNLOAD_REASON_MAX);
+  ended();
+}
+
+DownloadList::Entry& DownloadList::ended_entry(webview::DownloadId download, const std::string& name) {
+  if (Entry* entry = find(download)) return *entry;
+  add(Entry{.id = download, .name = name});
+  return entries_.back();  // the newest is never the one that goes
+}
+
+void DownloadList::ended() {
+  linger_until_ = loop_.now() + DOWNLOAD_BUTTON_LINGER;
+  linger_timer_ = Timer(loop_, DOWNLOAD_BUTTON_LINGER, [this] { push(); });
+  push();
+}
+
+void DownloadList::act(webview::DownloadId download, webview::DownloadAction action) {
+  Entry* entry = find(download);
+  if (!entry || entry->state != webview::DownloadState::done) return;
+  std::string name = entry->name;
+  std::error_code error;
+  if (action == webview::DownloadAction::open) {
+    if (!fs::exists(entry->file, error)) return tell(name + " has been moved or deleted.");
+    return open(entry->file, name);
+  }
+  fs::path folder = entry->file.parent_path();
+  if (!fs::is_directory(folder, error)) return tell("The folder " + folder.string() + " no longer exists.");
+  open(folder, "the folder " + folder.string());
+}
+
+void DownloadList::open(const fs::path& path, const std::string& what) {
+  if (auto opened = open_path(host_, path); !opened) {
+    log_line("cannot open " + path.string() + ": " + opened.error());
+    return tell("Cannot open " + what + ": " + opened.error());
+  }
+  message_.clear();
+  push();
+  host_.set_download_popover(false);
+}
+
+void DownloadList::tell(const std::string& message) {
+  message_ = one_line(message, 2 * DOWNLOAD_REASON_MAX);
+  linger_until_ = std::max(linger_until_.value_or(loop_.now()), loop_.now() + DOWNLOAD_BUTTON_LINGER);
+  linger_timer_ = Timer(loop_, DOWNLOAD_BUTTON_LINGER, [this] { push(); });
+  push();
+  host_.set_download_popover(true);
+}
+
+void DownloadList::on_popover(bool open) {
+  popover_ = open;
+  if (!open) message_.clear();  // seen
+  push();
+}
+
+webview::DownloadButton DownloadList::compose() const {
+  using enum webview::DownloadState;
+  webview::DownloadButton button;
+  std::uint64_t received = 0, total = 0;
+  bool sized = true;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    webview::DownloadItem item{.id = it->id, .name = it->name, .state = it->state};
+    switch (it->state) {
+      case running:
+        button.running = true;
+        received += it->received;
+        if (it->total) {
+          total += *it->total;
+          item.fraction = std::min(1.0, static_cast<double>(it->received) / static_cast<double>(*it->total));
+          item.detail = size_text(it->received) + " of " + size_text(*it->total);
+        } else {
+          sized = false;
+          item.detail = size_text(it->received);
+        }
+        break;
+      case done: item.detail = size_text(it->received); break;
+      case failed: item.detail = it->reason; break;
+    }
+    button.items.push_back(std::move(item));
+  }
+  if (button.running && sized && total > 0)
+    button.fraction = std::min(1.0, static_cast<double>(received) / static_cast<double>(total));
+  button.visible = button.running || popover_ || (linger_until_ && loop_.now() < *linger_until_);
+  button.message = message_;
+  return button;
+}
+
+void DownloadList::push() {
+  progress_timer_.cancel();
+  last_push_ = loop_.now();
+  auto button = compose();
+  if (button == shown_) return;
+  shown_ = button;
+  // A copy: what the window does with it (a popover that closes) may come back here.
+  host_.set_download_button(button);
 }
 
 Downloads::Downloads(webview::Host& host, MainLoop& loop, const UserInput& input, SourceLookup source,
@@ -141,7 +320,8 @@ Downloads::Downloads(webview::Host& host, MainLoop& loop, const UserInput& input
       input_(input),
       source_(std::move(source)),
       folder_(std::move(folder)),
-      refusals_(loop) {}
+      refusals_(loop),
+      list_(host, loop) {}
 
 bool Downloads::allow(webview::DownloadId download, const webview::DownloadRequest& request) {
   // The address goes to the log only cut short: a data: URL can be the whole file.
@@ -211,6 +391,7 @@ std::optional<std::string> Downloads::decide(webview::DownloadId download, const
   }
   ::close(fd);
   running_[download] = Running{pattern, folder, name};
+  list_.started(download, name);
   return pattern;
 }
 
@@ -238,7 +419,12 @@ void Downloads::add_end(webview::DownloadId download, const std::string& name, c
     origin = std::move(it->second);
     origins_.erase(it);
   }
-  if (failure) log_line("download of " + name + " failed: " + *failure);
+  if (failure) {
+    log_line("download of " + name + " failed: " + *failure);
+    list_.failed(download, name, *failure);
+  } else {
+    list_.saved(download, folder / name);
+  }
   auto [batch, fresh] = batches_.try_emplace(origin.server);
   if (fresh) batch->second.first = loop_.now();
   batch->second.notify = origin.notify;
@@ -293,10 +479,9 @@ bool Downloads::on_notification_action(const std::string& id, const std::string&
   if (!id.starts_with("download-")) return false;
   auto it = notified_.find(id);
   if (it == notified_.end() || (!action.empty() && action != "open-folder")) return true;
-  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(it->second.c_str(), nullptr, nullptr), g_free);
-  if (uri) {
-    if (auto opened = host_.open_uri(uri.get()); !opened)
-      log_line("cannot open " + it->second.string() + ": " + opened.error());
+  if (auto opened = open_path(host_, it->second); !opened) {
+    log_line("cannot open " + it->second.string() + ": " + opened.error());
+    list_.tell("Cannot open the folder " + it->second.string() + ": " + opened.error());
   }
   return true;
 }

@@ -41,7 +41,13 @@ std::string numbered_name(const std::string& name, int number);
 Result<std::filesystem::path> place_download(const std::filesystem::path& temporary,
                                              const std::filesystem::path& folder, const std::string& name);
 
-// The user's download folder (G_USER_DIRECTORY_DOWNLOAD), or the home folder when none is set.
+// The download folder: the one configured (`configured`, XDG_DOWNLOAD_DIR) when it is an absolute
+// path other than the home folder itself, else "Downloads" in the home folder. A download folder
+// set to the home folder is how the desktop says "none" (xdg-user-dirs writes "$HOME/" for a
+// folder it does not make), and downloads strewn among the user's own folders are hard to find.
+std::filesystem::path choose_download_folder(const char* configured, const std::filesystem::path& home);
+// The user's download folder, as choose_download_folder gives it for this session. Made when the
+// first download needs it.
 std::filesystem::path download_folder();
 
 // A download is accepted only from the page in front, within DOWNLOAD_INPUT_WINDOW of the user's
@@ -55,6 +61,66 @@ inline constexpr std::chrono::milliseconds CONTEXT_MENU_CHOICE_WINDOW{60'000};
 // DOWNLOAD_NOTICE_QUIET, or DOWNLOAD_NOTICE_WAIT after the first.
 inline constexpr std::chrono::milliseconds DOWNLOAD_NOTICE_QUIET{1000};
 inline constexpr std::chrono::milliseconds DOWNLOAD_NOTICE_WAIT{5000};
+
+// The downloads of this run, as the window's download button shows them: the newest
+// DOWNLOAD_LIST_MAX (running ones kept before ended ones), failures' reasons cut to
+// DOWNLOAD_REASON_MAX characters. The button shows while a download runs, while its popover is
+// open, and for DOWNLOAD_BUTTON_LINGER after the last end or after something could not be opened.
+// Progress reaches the window at most once every DOWNLOAD_PROGRESS_INTERVAL; starts and ends at once.
+inline constexpr std::size_t DOWNLOAD_LIST_MAX = 20;
+inline constexpr std::size_t DOWNLOAD_REASON_MAX = 200;
+inline constexpr std::chrono::milliseconds DOWNLOAD_BUTTON_LINGER{60'000};
+inline constexpr std::chrono::milliseconds DOWNLOAD_PROGRESS_INTERVAL{500};
+
+class DownloadList {
+ public:
+  DownloadList(webview::SystemHost& host, MainLoop& loop) : host_(host), loop_(loop) {}
+  DownloadList(const DownloadList&) = delete;
+  DownloadList& operator=(const DownloadList&) = delete;
+
+  void started(webview::DownloadId download, const std::string& name);
+  void progress(webview::DownloadId download, std::uint64_t received, std::optional<std::uint64_t> total);
+  // Ended: saved as `file`, or failed (`reason`), perhaps before it had started.
+  void saved(webview::DownloadId download, const std::filesystem::path& file);
+  void failed(webview::DownloadId download, const std::string& name, const std::string& reason);
+  // The user's "Open" or "Show in Folder"; what cannot be opened is said in the popover.
+  void act(webview::DownloadId download, webview::DownloadAction action);
+  void on_popover(bool open);
+  // Says in the window why something of the downloads could not be opened: the button shows,
+  // its popover opens with the message.
+  void tell(const std::string& message);
+
+  // What the window was last given.
+  const webview::DownloadButton& shown() const { return shown_; }
+
+ private:
+  struct Entry {
+    webview::DownloadId id = 0;
+    std::string name;
+    webview::DownloadState state = webview::DownloadState::running;
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total{};
+    std::filesystem::path file{};  // once saved
+    std::string reason{};          // once failed
+  };
+  Entry* find(webview::DownloadId download);
+  Entry& ended_entry(webview::DownloadId download, const std::string& name);
+  void add(Entry entry);
+  void ended();
+  void open(const std::filesystem::path& path, const std::string& what);
+  webview::DownloadButton compose() const;
+  void push();
+
+  webview::SystemHost& host_;
+  MainLoop& loop_;
+  std::vector<Entry> entries_;  // oldest first
+  std::optional<SteadyClock::time_point> linger_until_;
+  bool popover_ = false;
+  std::string message_;
+  webview::DownloadButton shown_;
+  SteadyClock::time_point last_push_{};
+  Timer progress_timer_, linger_timer_;
+};
 
 // What the client knows of the page a download comes from.
 struct DownloadSource {
@@ -85,6 +151,13 @@ class Downloads {
   // Moves a complete download to its name and says so (with the others of its burst); removes
   // what a failed one left.
   void ended(webview::DownloadId download, const std::optional<std::string>& failure);
+  // The window's download button: progress, and the user's clicks in its popover.
+  void progress(webview::DownloadId download, std::uint64_t received, std::optional<std::uint64_t> total) {
+    list_.progress(download, received, total);
+  }
+  void act(webview::DownloadId download, webview::DownloadAction action) { list_.act(download, action); }
+  void on_popover(bool open) { list_.on_popover(open); }
+  const DownloadList& list() const { return list_; }
   // True when the notification was one of the downloads': their actions open the folder.
   bool on_notification_action(const std::string& id, const std::string& action);
   // Removes the temporary files of downloads still running (the client is ending); their ends
@@ -137,6 +210,7 @@ class Downloads {
   std::map<webview::PageId, Menu> menus_;
   std::map<webview::PageId, InputUse> input_uses_;
   RefusalLog refusals_;
+  DownloadList list_;
   std::uint64_t last_notification_ = 0;
   std::map<std::string, std::filesystem::path> notified_;  // notification id -> the folder it names
 };

@@ -27,6 +27,26 @@ enum class SystemEvent {
 // A download the engine started, named by the backend; ids are never reused.
 using DownloadId = std::uint64_t;
 
+// The downloads of this run as the window's download button shows them (set_download_button).
+enum class DownloadState { running, done, failed };
+struct DownloadItem {
+  DownloadId id = 0;
+  std::string name;  // the file's name
+  DownloadState state = DownloadState::running;
+  std::optional<double> fraction{};  // how much of a running download has come, 0 to 1, when its size is known
+  std::string detail{};              // "1.2 MB of 3.4 MB", the size saved, or why it failed
+  bool operator==(const DownloadItem&) const = default;
+};
+struct DownloadButton {
+  bool visible = false;
+  bool running = false;             // some download runs
+  std::optional<double> fraction;   // of all running downloads, when each one's size is known
+  std::vector<DownloadItem> items;  // newest first
+  std::string message;              // why the user's last "Open" or "Show in Folder" did nothing
+  bool operator==(const DownloadButton&) const = default;
+};
+enum class DownloadAction { open, show_in_folder };
+
 // A download about to start, as the engine tells of it.
 struct DownloadRequest {
   PageId page;              // the page whose view started it; none when the engine does not say
@@ -62,6 +82,13 @@ class SystemEvents {
   // Cancelled downloads end with a failure too.
   virtual std::optional<std::string> decide_download(DownloadId download, const std::string& suggested_name) = 0;
   virtual void on_download_ended(DownloadId download, const std::optional<std::string>& failure) = 0;
+  // How much of a running download has come (`total` when the server said its size); raised as
+  // often as the engine tells, which can be many times a second.
+  virtual void on_download_progress(DownloadId download, std::uint64_t received,
+                                    std::optional<std::uint64_t> total) = 0;
+  // An item of the download button's popover was clicked, and the popover opened or closed.
+  virtual void on_download_action(DownloadId download, DownloadAction action) = 0;
+  virtual void on_download_popover(bool open) = 0;
 };
 
 class SystemHost {
@@ -75,6 +102,9 @@ class SystemHost {
   // answer arrives later on the main thread (never inside this call); nullopt when the store
   // cannot answer. It never arrives once the backend has gone.
   virtual void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) = 0;
+  // The window's download button, and its popover opened or closed (ignored while the button is hidden).
+  virtual void set_download_button(const DownloadButton& button) = 0;
+  virtual void set_download_popover(bool open) = 0;
 };
 
 }  // namespace tovanu::webview

@@ -390,7 +390,44 @@ TEST(DesktopTest, AWindowAtTwiceTheScaleFitsTheScreenAndKeepsItsSizeAndPlaceAcro
   EXPECT_TRUE(exited_zero(again.wait_for_end(60s))) << again.log();
 }
 
-TEST(DesktopTest, TwoDownloadsOfOneAddressGiveTwoIntactFiles) {
+// The widget of this name under `root`, internal children included.
+GtkWidget* named_widget(GtkWidget* root, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(root), name) == 0) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  struct Search {
+    const char* name;
+    GtkWidget* found = nullptr;
+  } search{name};
+  gtk_container_forall(
+      GTK_CONTAINER(root),
+      [](GtkWidget* child, gpointer data) {
+        auto* search = static_cast<Search*>(data);
+        if (!search->found) search->found = named_widget(child, search->name);
+      },
+      &search);
+  return search.found;
+}
+
+// The texts of the visible labels under `root`, in order.
+void visible_texts(GtkWidget* root, std::vector<std::string>& out) {
+  if (!gtk_widget_get_visible(root)) return;
+  if (GTK_IS_LABEL(root)) out.emplace_back(gtk_label_get_text(GTK_LABEL(root)));
+  if (GTK_IS_CONTAINER(root))
+    gtk_container_forall(
+        GTK_CONTAINER(root),
+        [](GtkWidget* child, gpointer data) { visible_texts(child, *static_cast<std::vector<std::string>*>(data)); },
+        &out);
+}
+
+// The main window's download button, once made.
+GtkWidget* download_button() {
+  Owned<GList, g_list_free> toplevels(gtk_window_list_toplevels());
+  for (GList* it = toplevels.get(); it; it = it->next)
+    if (GtkWidget* found = named_widget(GTK_WIDGET(it->data), "tovanu-download-button")) return found;
+  return nullptr;
+}
+
+TEST(DesktopTest, DownloadsGoToTheDownloadsFolderAndTheDownloadButtonListsThem) {
   LoopbackServer site;
   std::string body(300 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
@@ -398,34 +435,123 @@ TEST(DesktopTest, TwoDownloadsOfOneAddressGiveTwoIntactFiles) {
     res.set_header("Content-Disposition", "attachment; filename=\"../report.txt\"");
     res.set_content(body, "application/octet-stream");
   });
+  // Says a megabyte, sends a piece and hangs up.
+  site.http.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"broken.bin\"");
+    res.set_content_provider(1024 * 1024, "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               std::string piece(4096, 'x');
+                               return sink.write(piece.data(), piece.size());
+                             });
+  });
   site.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>Site</title>", "text/html");
   });
   site.start();
 
+  // No download folder configured: "Downloads" in the home folder, made for the first download.
+  ASSERT_EQ(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), nullptr) << "run under tests/with-display";
+  const fs::path folder = fs::path(g_get_home_dir()) / "Downloads";
+  // Gone, unless something other than this suite's files is in it.
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    if (auto name = entry.path().filename().string(); name.starts_with("report") || name.starts_with("driveby-"))
+      fs::remove(entry.path());
+  fs::remove(folder, ignored);
+  ASSERT_FALSE(fs::exists(folder)) << folder << " holds files of its own";
   ClientHarness client(store_with({{site.origin(), "Site"}}, site.origin()));
   ASSERT_TRUE(client.app().setup());
-  const fs::path folder = g_get_home_dir();  // no download folder configured: the home folder
-  for (const char* name : {"report.txt", "report (1).txt"}) fs::remove(folder / name);
   ASSERT_TRUE(client.wait_loaded("server-1", site.origin()));
+  EXPECT_EQ(download_button(), nullptr);  // nothing to show yet
   auto page = client.id("server-1");
-  for (int i = 0; i < 2; ++i) {
+  auto ends = [&] {
+    return std::ranges::count_if(client.host().notified,
+                                 [](const webview::Notification& n) { return n.title.ends_with("downloaded"); });
+  };
+  for (const char* path : {"/report", "/report", "/broken"}) {
+    auto before = ends();
     client.app().on_user_input(page);  // the user's click that asked for it
-    webkit_web_view_download_uri(client.backend().web_view(page), (site.origin() + "/report").c_str());
-    ASSERT_TRUE(pump_until([&] {
-      return std::ranges::count_if(client.host().notified, [](const webview::Notification& n) {
-               return n.title.ends_with("downloaded");
-             }) == i + 1;
-    })) << "download "
-        << i + 1 << " never ended";
+    webkit_web_view_download_uri(client.backend().web_view(page), (site.origin() + path).c_str());
+    ASSERT_TRUE(pump_until([&] { return ends() == before + 1; })) << path << " never ended";
   }
   EXPECT_EQ(read_file(folder / "report.txt"), body);
   EXPECT_EQ(read_file(folder / "report (1).txt"), body);
-  ASSERT_EQ(client.host().notified.size(), 2u);
+  ASSERT_EQ(client.host().notified.size(), 3u);
   EXPECT_EQ(client.host().notified[0].title, "Site: report.txt downloaded");
   EXPECT_EQ(client.host().notified[1].title, "Site: report (1).txt downloaded");
+  EXPECT_EQ(client.host().notified[2].title, "Site: broken.bin was not downloaded");
   for (const auto& entry : fs::directory_iterator(folder))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+
+  // The button shows; its popover lists the three, newest first, the failure with its reason.
+  GtkWidget* button = download_button();
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(gtk_widget_get_mapped(button));
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+  gtk_widget_activate(button);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(popover); }));
+  std::vector<std::string> texts;
+  visible_texts(popover, texts);
+  ASSERT_GE(texts.size(), 9u);
+  EXPECT_EQ(texts[0], "broken.bin");
+  EXPECT_FALSE(texts[1].empty());  // the engine's reason
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + 2, texts.begin() + 6),
+            (std::vector<std::string>{"report (1).txt", "307.2\u00a0kB", "Open", "Show in Folder"}));
+  EXPECT_EQ(texts[6], "report.txt");
+
+  // The find bar, at the same corner, keeps the button below it.
+  gtk_popover_popdown(GTK_POPOVER(popover));
+  ASSERT_TRUE(client.backend().find_in_page(page, webview::FindOp::open));
+  GtkWidget* bar = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    bar = nullptr;
+    for (GtkWidget* at = button; at && !bar; at = gtk_widget_get_parent(at)) {
+      Owned<GList, g_list_free> children(GTK_IS_CONTAINER(at) ? gtk_container_get_children(GTK_CONTAINER(at))
+                                                              : nullptr);
+      for (GList* it = children.get(); it; it = it->next) {
+        auto* child = GTK_WIDGET(it->data);
+        if (GTK_IS_OVERLAY(child)) {
+          Owned<GList, g_list_free> inner(gtk_container_get_children(GTK_CONTAINER(child)));
+          for (GList* i = inner.get(); i; i = i->next)
+            if (gtk_widget_get_mapped(GTK_WIDGET(i->data)) &&
+                gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(i->data)), "app-notification"))
+              bar = GTK_WIDGET(i->data);
+        }
+      }
+    }
+    if (!bar) return false;
+    GtkAllocation a{}, b{};
+    gtk_widget_get_allocation(bar, &a);
+    gtk_widget_get_allocation(button, &b);
+    return b.y >= a.y + a.height;
+  })) << "the download button is not below the find bar";
+  ASSERT_TRUE(client.backend().find_in_page(page, webview::FindOp::close));
+  gtk_widget_activate(button);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(popover); }));
+
+  // "Open" goes to the system's opener; when that fails, the popover says why.
+  client.host().open_failure = "No application is registered for plain text.";
+  struct Find {
+    GtkWidget* button = nullptr;
+    static void in(GtkWidget* widget, gpointer data) {
+      auto* find = static_cast<Find*>(data);
+      if (find->button) return;
+      if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), "Open") == 0)
+        find->button = widget;
+      else if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), in, data);
+    }
+  } find;
+  Find::in(popover, &find);
+  ASSERT_NE(find.button, nullptr);
+  gtk_button_clicked(GTK_BUTTON(find.button));
+  EXPECT_EQ(client.host().opened.back(), "file://" + (folder / "report%20(1).txt").string());
+  texts.clear();
+  visible_texts(popover, texts);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "Cannot open report (1).txt: No application is registered for plain text.");
+  EXPECT_TRUE(gtk_widget_get_mapped(popover));
   client.end();
 }
 

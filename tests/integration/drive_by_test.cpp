@@ -102,7 +102,8 @@ class DriveByTest : public ::testing::Test {
 
   static std::vector<fs::path> saved_files() {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(pages::download_folder()))
+    std::error_code none;  // the folder is made by the first download
+    for (const auto& entry : fs::directory_iterator(pages::download_folder(), none))
       if (entry.path().filename().string().starts_with("driveby-")) out.push_back(entry.path().filename());
     return out;
   }

@@ -240,6 +240,8 @@ class RecordingHost : public webview::Host {
   Status set_scope_bar(webview::PageId p, const std::optional<webview::ScopeBar>& bar) override {
     return real_.set_scope_bar(p, bar);
   }
+  void set_download_button(const webview::DownloadButton& b) override { real_.set_download_button(b); }
+  void set_download_popover(bool open) override { real_.set_download_popover(open); }
   void withdraw_notification(const std::string& id) override { real_.withdraw_notification(id); }
   void set_notification_permissions(const std::vector<std::string>& allowed,
                                     const std::vector<std::string>& denied) override {
@@ -371,6 +373,14 @@ class EventTap : public webview::HostEvents {
     (allowed ? downloads_allowed : downloads_refused).push_back(request);
     return allowed;
   }
+  void on_download_progress(webview::DownloadId download, std::uint64_t received,
+                            std::optional<std::uint64_t> total) override {
+    client_.on_download_progress(download, received, total);
+  }
+  void on_download_action(webview::DownloadId download, webview::DownloadAction action) override {
+    client_.on_download_action(download, action);
+  }
+  void on_download_popover(bool open) override { client_.on_download_popover(open); }
   void on_user_input(webview::PageId page) override { client_.on_user_input(page); }
   void on_print_request(webview::PageId page) override {
     print_requests.push_back(page);

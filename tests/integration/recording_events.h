@@ -154,6 +154,9 @@ class RecordingEvents : public webview::HostEvents {
   void on_window_geometry(const webview::WindowGeometry& geometry) override { geometries.push_back(geometry); }
   std::optional<std::string> decide_download(webview::DownloadId, const std::string&) override { return std::nullopt; }
   void on_download_ended(webview::DownloadId, const std::optional<std::string>&) override {}
+  void on_download_progress(webview::DownloadId, std::uint64_t, std::optional<std::uint64_t>) override {}
+  void on_download_action(webview::DownloadId, webview::DownloadAction) override {}
+  void on_download_popover(bool) override {}
   // Downloads are allowed as `allow_downloads` says; print requests and input are counted.
   bool allow_downloads = false;
   std::vector<webview::DownloadRequest> download_requests;

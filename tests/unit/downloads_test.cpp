@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Download names and places: what a server suggests is made safe, an existing file is never
 // replaced, the user hears of every burst of ends, and only the page in front, right after the
-// user's input in it, may download at all.
+// user's input in it, may download at all. The window's download button lists this run's
+// downloads, bounded, shows while they run and a minute after, and says what cannot be opened.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -82,6 +83,35 @@ TEST(DownloadPlaces, AnExistingFileIsNeverReplaced) {
   auto missing = pages::place_download(dir / "sub" / ".tmp2", dir / "nowhere", "a.txt");
   EXPECT_FALSE(missing);
   EXPECT_FALSE(fs::exists(dir / "sub" / ".tmp2"));
+}
+
+TEST(DownloadFolder, TheConfiguredFolderUnlessItIsNoneOrTheHomeFolder) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home / "Stuff");
+  fs::create_directory_symlink(home, dir / "home-link");
+  const fs::path fallback = home / "Downloads";
+  struct Case {
+    std::optional<std::string> configured;
+    fs::path chosen;
+  };
+  const std::string link = (dir / "home-link").string(), stuff = (home / "Stuff").string();
+  const std::vector<Case> cases{
+      {std::nullopt, fallback},
+      {"", fallback},
+      {home.string(), fallback},
+      {home.string() + "/", fallback},
+      {home.string() + "/./Stuff/..", fallback},
+      {link, fallback},
+      {"Downloads", fallback},  // relative: not a place
+      {stuff, home / "Stuff"},
+      {stuff + "/", home / "Stuff"},
+      {"/srv/shared/in", "/srv/shared/in"},  // need not exist yet: it is made for the first download
+  };
+  for (const auto& [configured, chosen] : cases)
+    EXPECT_EQ(pages::choose_download_folder(configured ? configured->c_str() : nullptr, home), chosen)
+        << configured.value_or("(none)");
+  EXPECT_EQ(pages::choose_download_folder(nullptr, home.string() + "/"), fallback);
 }
 
 // A page in front ("front"), one behind it ("hidden"), and the start page's kind of page, which
@@ -258,6 +288,189 @@ TEST_F(DownloadsTest, AFolderThatCannotBeMadeIsSaid) {
   loop.advance(pages::DOWNLOAD_NOTICE_QUIET);
   ASSERT_EQ(host.notifications.size(), 1u);
   EXPECT_EQ(host.notifications.begin()->second.title, "Alpha: a.txt was not downloaded");
+}
+
+using webview::DownloadState;
+
+// The button as "name state detail" lines, newest first.
+std::vector<std::string> listed(const webview::DownloadButton& button) {
+  std::vector<std::string> out;
+  for (const auto& item : button.items) {
+    static constexpr const char* states[] = {"running", "done", "failed"};
+    out.push_back(item.name + " " + states[static_cast<int>(item.state)] + " " + item.detail);
+  }
+  return out;
+}
+
+TEST_F(DownloadsTest, TheButtonListsRunningSavedAndFailedDownloadsNewestFirst) {
+  const auto& button = host.download_button;
+  EXPECT_FALSE(button.visible);
+  auto report = start_download(1, "report.txt");
+  start_download(2, "big.iso");
+  start_download(3, "stream.bin");
+  downloads.progress(2, 512 * 1000, 1000 * 1000);
+  downloads.progress(1, 0, 1000 * 1000);
+  downloads.progress(3, 2000, std::nullopt);  // a size the server never said
+  loop.advance(pages::DOWNLOAD_PROGRESS_INTERVAL);
+  EXPECT_TRUE(button.visible);
+  EXPECT_TRUE(button.running);
+  // Sizes as GNOME gives them, a no-break space before the unit.
+  EXPECT_EQ(listed(button),
+            (std::vector<std::string>{"stream.bin running 2.0\u00a0kB", "big.iso running 512.0\u00a0kB of 1.0\u00a0MB",
+                                      "report.txt running 0 bytes of 1.0\u00a0MB"}));
+  EXPECT_NEAR(button.items[1].fraction.value_or(-1), 0.512, 1e-9);
+  EXPECT_FALSE(button.items[0].fraction);
+  EXPECT_FALSE(button.fraction);  // not every size is known
+  downloads.ended(3, "The connection was lost.");
+  EXPECT_NEAR(button.fraction.value_or(-1), 0.256, 1e-9);
+
+  // A file of the same name exists: the list names the file as saved. A failure's reason is one
+  // line and bounded, whatever the engine said.
+  write_file(folder / "report.txt", "old");
+  write_file(report, "12345");
+  downloads.ended(1, std::nullopt);
+  downloads.ended(2, std::string(5000, 'x') + "\nsecond line");
+  EXPECT_FALSE(button.running);
+  ASSERT_EQ(button.items.size(), 3u);
+  EXPECT_EQ(listed(button)[0], "stream.bin failed The connection was lost.");
+  EXPECT_EQ(listed(button)[2], "report (1).txt done 5 bytes");
+  EXPECT_EQ(button.items[1].state, DownloadState::failed);
+  EXPECT_EQ(button.items[1].detail, std::string(pages::DOWNLOAD_REASON_MAX - 1, 'x') + "…");
+
+  // A download that could not even start is listed with its reason.
+  folder = folder / "report (1).txt" / "sub";
+  input.on_input(FRONT);
+  ASSERT_TRUE(downloads.allow(4, {FRONT, "https://alpha.example/a.txt"}));
+  EXPECT_FALSE(downloads.decide(4, "a.txt"));
+  EXPECT_EQ(button.items[0].name, "a.txt");
+  EXPECT_EQ(button.items[0].state, DownloadState::failed);
+  EXPECT_THAT(button.items[0].detail, ::testing::StartsWith("The folder " + folder.string() + " cannot be made"));
+}
+
+TEST_F(DownloadsTest, TheButtonShowsWhileDownloadsRunAndAMinuteAfterTheLastEnd) {
+  const auto& button = host.download_button;
+  using std::chrono::milliseconds;
+  write_file(start_download(1, "a.txt"), "a");
+  EXPECT_TRUE(button.visible);
+  loop.advance(std::chrono::minutes(5));  // a long download
+  EXPECT_TRUE(button.visible);
+  downloads.ended(1, std::nullopt);
+  loop.advance(pages::DOWNLOAD_BUTTON_LINGER - milliseconds(1));
+  EXPECT_TRUE(button.visible);
+  loop.advance(milliseconds(1));
+  EXPECT_FALSE(button.visible);
+  EXPECT_EQ(button.items.size(), 1u);  // the run's list stays for the next showing
+
+  // Each end starts the minute again; an open popover keeps the button until it closes.
+  write_file(start_download(2, "b.txt"), "b");
+  downloads.ended(2, std::nullopt);
+  loop.advance(pages::DOWNLOAD_BUTTON_LINGER / 2);
+  start_download(3, "c.txt");
+  downloads.ended(3, "The download was cancelled.");
+  loop.advance(pages::DOWNLOAD_BUTTON_LINGER - milliseconds(1));
+  EXPECT_TRUE(button.visible);
+  downloads.on_popover(true);
+  loop.advance(std::chrono::minutes(10));
+  EXPECT_TRUE(button.visible);
+  downloads.on_popover(false);
+  EXPECT_FALSE(button.visible);
+}
+
+TEST_F(DownloadsTest, ProgressReachesTheWindowAtMostTwiceASecond) {
+  start_download(1, "big.iso");
+  loop.advance(pages::DOWNLOAD_PROGRESS_INTERVAL);
+  int before = host.download_button_changes;
+  // Ten thousand pieces over two seconds.
+  for (int i = 1; i <= 10'000; ++i) {
+    downloads.progress(1, i * 1000ull, 10'000'000ull);
+    if (i % 50 == 0) loop.advance(std::chrono::milliseconds(10));
+  }
+  int changes = host.download_button_changes - before;
+  EXPECT_GE(changes, 3);
+  EXPECT_LE(changes, 5);
+  loop.advance(pages::DOWNLOAD_PROGRESS_INTERVAL);
+  EXPECT_DOUBLE_EQ(host.download_button.fraction.value_or(-1), 1.0);  // the last piece is shown
+  // An end is shown at once.
+  downloads.ended(1, "The connection was lost.");
+  EXPECT_EQ(host.download_button.items[0].state, DownloadState::failed);
+}
+
+TEST_F(DownloadsTest, ThePopoverKeepsTheNewestDownloadsAndEveryRunningOne) {
+  // A page that downloads again and again: the list stays bounded, the newest kept.
+  write_file(start_download(1, "keep-running.bin"), "x");
+  for (webview::DownloadId id = 2; id <= 60; ++id) {
+    write_file(start_download(id, "f" + std::to_string(id) + ".txt"), "x");
+    downloads.ended(id, std::nullopt);
+  }
+  const auto& items = host.download_button.items;
+  ASSERT_EQ(items.size(), pages::DOWNLOAD_LIST_MAX);
+  EXPECT_EQ(items.front().name, "f60.txt");
+  EXPECT_EQ(items.back().name, "keep-running.bin");
+  EXPECT_EQ(items[items.size() - 2].name, "f" + std::to_string(60 - pages::DOWNLOAD_LIST_MAX + 2) + ".txt");
+  // Running ones past the bound leave the list, and come back as they end.
+  for (webview::DownloadId id = 100; id < 100 + pages::DOWNLOAD_LIST_MAX + 5; ++id) start_download(id, "r.bin");
+  ASSERT_EQ(items.size(), pages::DOWNLOAD_LIST_MAX);
+  EXPECT_TRUE(std::ranges::all_of(items, [](const auto& item) { return item.state == DownloadState::running; }));
+  downloads.ended(100, "The download was cancelled.");
+  EXPECT_EQ(items.size(), pages::DOWNLOAD_LIST_MAX);
+  EXPECT_EQ(items.front().id, 100u);
+  EXPECT_EQ(items.front().state, DownloadState::failed);
+}
+
+TEST_F(DownloadsTest, OpenAndShowInFolderSayInTheWindowWhatCannotBeOpened) {
+  const auto& button = host.download_button;
+  write_file(start_download(1, "a.txt"), "a");
+  downloads.ended(1, std::nullopt);
+  write_file(start_download(2, "b.txt"), "b");
+  downloads.ended(2, std::nullopt);
+  start_download(3, "c.txt");
+  downloads.ended(3, "The download was cancelled.");
+  downloads.on_popover(true);
+
+  downloads.act(1, webview::DownloadAction::open);
+  downloads.act(2, webview::DownloadAction::show_in_folder);
+  downloads.act(3, webview::DownloadAction::open);  // nothing to open
+  EXPECT_EQ(host.opened_uris,
+            (std::vector<std::string>{"file://" + (folder / "a.txt").string(), "file://" + folder.string()}));
+  EXPECT_FALSE(host.download_popover);  // closed, as the file opens
+  EXPECT_EQ(button.message, "");
+
+  struct Case {
+    std::function<void()> arrange;
+    webview::DownloadId download;
+    webview::DownloadAction action;
+    std::string message;
+  };
+  LogCapture log;
+  for (const auto& [arrange, download, action, message] : std::vector<Case>{
+           {[&] { fs::remove(folder / "a.txt"); }, 1, webview::DownloadAction::open,
+            "a.txt has been moved or deleted."},
+           {[&] { host.failing.insert("open"); }, 2, webview::DownloadAction::open, "Cannot open b.txt: open failed"},
+           {[&] { host.failing.insert("open"); }, 2, webview::DownloadAction::show_in_folder,
+            "Cannot open the folder " + folder.string() + ": open failed"},
+           {[&] { fs::remove(folder / "b.txt"), fs::rename(folder, dir / "gone"); }, 2,
+            webview::DownloadAction::show_in_folder, "The folder " + folder.string() + " no longer exists."},
+       }) {
+    host.failing.clear();
+    host.download_popover = false;
+    arrange();
+    downloads.act(download, action);
+    EXPECT_THAT(button.message, ::testing::StartsWith(message));
+    EXPECT_TRUE(host.download_popover) << message;
+    downloads.on_popover(false);  // seen
+    EXPECT_EQ(button.message, "");
+  }
+
+  // The notice's "Open Folder" too, long after the button has gone.
+  loop.advance(pages::DOWNLOAD_NOTICE_WAIT + pages::DOWNLOAD_BUTTON_LINGER);
+  ASSERT_FALSE(button.visible);
+  host.failing.insert("open");
+  host.download_popover = false;
+  ASSERT_FALSE(host.notifications.empty());
+  downloads.on_notification_action(host.notifications.begin()->first, "open-folder");
+  EXPECT_TRUE(button.visible);
+  EXPECT_TRUE(host.download_popover);
+  EXPECT_THAT(button.message, ::testing::StartsWith("Cannot open the folder " + folder.string()));
 }
 
 }  // namespace

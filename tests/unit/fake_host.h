@@ -155,6 +155,16 @@ class FakeHost : public webview::Host {
     return {};
   }
 
+  // The download button as last set, every change of it counted, and the popover's state.
+  webview::DownloadButton download_button;
+  int download_button_changes = 0;
+  bool download_popover = false;
+  void set_download_button(const webview::DownloadButton& button) override {
+    download_button = button;
+    ++download_button_changes;
+  }
+  void set_download_popover(bool open) override { download_popover = open; }
+
   Status open_uri(const std::string& uri) override {
     if (auto f = check("open", uri)) return *f;
     opened_uris.push_back(uri);

@@ -69,6 +69,8 @@ class Backend final : public Host {
   Status open_uri(const std::string& uri) override;
   void copy_to_clipboard(const std::string& text) override;
   void read_cookies(const std::string& url, std::function<void(std::optional<std::vector<Cookie>>)> done) override;
+  void set_download_button(const DownloadButton& button) override;
+  void set_download_popover(bool open) override;
   Status notify(const Notification& notification) override;
   void withdraw_notification(const std::string& id) override;
   void set_notification_permissions(const std::vector<std::string>& allowed,

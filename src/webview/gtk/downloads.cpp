@@ -28,6 +28,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
   return TRUE;
 }
 
+// Every piece that comes; the logic decides how often the window shows it.
+void on_received_data(WebKitDownload* download, guint64, Download* entry) {
+  std::optional<std::uint64_t> total;
+  if (WebKitURIResponse* response = webkit_download_get_response(download))
+    if (guint64 length = webkit_uri_response_get_content_length(response)) total = length;
+  entry->impl.events.on_download_progress(entry->id, webkit_download_get_received_data_length(download), total);
+}
+
 void on_failed(WebKitDownload*, GError* error, Download* entry) {
   if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
     entry->failure = _("The download was cancelled.");
@@ -62,6 +70,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, Backend::I
   }
   auto entry = std::make_unique<Download>(Download{*impl, id, GRef<WebKitDownload>::ref(download)});
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), entry.get());
+  g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), entry.get());
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), entry.get());
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), entry.get());
   impl->downloads[entry->id] = std::move(entry);

@@ -113,6 +113,12 @@ struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
   std::map<DownloadId, std::unique_ptr<Download>> downloads;
   DownloadId last_download = 0;
   gulong download_handler = 0;
+  // The window's download button, once the logic first showed it (download_button.cpp).
+  struct DownloadButtonView;
+  struct DownloadButtonViewDelete {
+    void operator()(DownloadButtonView* view) const;
+  };
+  std::unique_ptr<DownloadButtonView, DownloadButtonViewDelete> download_button;
   guint geometry_source = 0;                // a geometry report waiting for the window to settle
   WindowGeometry geometry;                  // the last one reported
   int normal_width = 0, normal_height = 0;  // the size and place before maximising

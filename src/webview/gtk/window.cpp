@@ -78,7 +78,11 @@ Status Backend::create_window(const WindowDefinition& definition) {
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_container_add(GTK_CONTAINER(window.get()), overlay);
+  // The client's own controls that stay over whichever page shows (the download button) are
+  // overlays of an overlay around the pages'.
+  GtkWidget* chrome = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(chrome), overlay);
+  gtk_container_add(GTK_CONTAINER(window.get()), chrome);
 
   g_signal_connect(window.get(), "delete-event", G_CALLBACK(on_delete), &impl);
   g_signal_connect(window.get(), "destroy", G_CALLBACK(on_destroy), &impl);
