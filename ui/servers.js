@@ -2,6 +2,7 @@
 // Servers view: one row per remembered server, rebuilt from scratch on every route.
 
 import { el, icon, button, image, hostOf, nameOf, titleWhenCut, inkOn } from './dom.js';
+import { t, tn } from './i18n.js';
 
 // What the keys of the view act on: the view as it was last rendered.
 const view = { list: null, invoke: null, onChange: null };
@@ -108,7 +109,11 @@ function sendMove(li, index) {
   const { origin, name } = li.dataset;
   view.invoke('move_server', { origin, index }).then(
     () => {
-      if (li.isConnected && rowIndex(li) === index) announce(`${name} moved to position ${index + 1} of ${count}`);
+      if (li.isConnected && rowIndex(li) === index) {
+        const values = { name, position: index + 1, count };
+        announce(tn('{name} moved to position {position} of {count}', '{name} moved to position {position} of {count}',
+          count, values));
+      }
     },
     (err) => {
       announce('');
@@ -212,7 +217,7 @@ function offerUndo(origin, name, undo) {
   const seconds = Number(undo?.seconds);
   if (!Number.isSafeInteger(undo?.token) || !(seconds > 0)) return;
   offered = { token: undo.token, origin, timer: setTimeout(withdrawUndo, seconds * 1000) };
-  undoText.textContent = `${name} removed`;
+  undoText.textContent = t('{name} removed', { name });
   undoButton.hidden = false;
   undoButton.disabled = false;
   undoBar.hidden = false;
@@ -286,12 +291,12 @@ function avatar(user) {
 
 function renderWho(who, details) {
   if (!details || details.reachable !== true) {
-    who.replaceChildren(el('span', 'who-error', 'Cannot reach the server'));
+    who.replaceChildren(el('span', 'who-error', t('Cannot reach the server')));
     return;
   }
   const user = details.user;
   if (!user || typeof user !== 'object') {
-    who.replaceChildren(el('span', 'who-none', 'Not signed in'));
+    who.replaceChildren(el('span', 'who-none', t('Not signed in')));
     return;
   }
   const names = el('div', 'who-names');
@@ -335,7 +340,7 @@ export function renderServers(list, invoke, onChange) {
     // "Current" mark stays visible: a bare text node in a flex row cannot be ellipsized.
     const nameEl = el('div', 'name');
     nameEl.append(titleWhenCut(el('span', 'name-text', name)));
-    if (origin === list.current) nameEl.append(el('span', 'current', 'Current'));
+    if (origin === list.current) nameEl.append(el('span', 'current', t('Current')));
     identity.append(nameEl);
     if (typeof server.title === 'string' && server.title !== '') {
       identity.append(titleWhenCut(el('div', 'host', hostOf(origin))));
@@ -345,10 +350,10 @@ export function renderServers(list, invoke, onChange) {
     who.append(el('div', 'who-placeholder'));
 
     const actions = el('div', 'actions');
-    const openBtn = button('Open', 'btn btn-quiet', () => open(origin));
+    const openBtn = button(t('Open'), 'btn btn-quiet', () => open(origin));
     const removeBtn = button('', 'icon-btn', () => askRemove());
-    removeBtn.setAttribute('aria-label', 'Remove ' + name);
-    removeBtn.title = 'Remove ' + name;
+    removeBtn.setAttribute('aria-label', t('Remove {name}', { name }));
+    removeBtn.title = t('Remove {name}', { name });
     removeBtn.append(icon('icon-trash'));
     // The server's desktop notifications; its pages see a change at their next load.
     const notifySwitch = el('label', 'notify-switch');
@@ -356,8 +361,8 @@ export function renderServers(list, invoke, onChange) {
     toggle.type = 'checkbox';
     toggle.setAttribute('role', 'switch');
     toggle.checked = server.notifications !== false;
-    notifySwitch.title = 'Notifications from ' + name;
-    notifySwitch.append(toggle, el('span', '', 'Notifications'));
+    notifySwitch.title = t('Notifications from {name}', { name });
+    notifySwitch.append(toggle, el('span', '', t('Notifications')));
     notifySwitch.addEventListener('click', (e) => e.stopPropagation());
     toggle.addEventListener('change', () => {
       const on = toggle.checked;
@@ -371,7 +376,7 @@ export function renderServers(list, invoke, onChange) {
     // Asked inside the row rather than in a dialog.
     function askRemove() {
       const confirm = el('div', 'confirm');
-      const yes = button('Remove', 'btn btn-danger', () => {
+      const yes = button(t('Remove'), 'btn btn-danger', () => {
         // One request per confirmation: a second click would only fail as "not in the list".
         yes.disabled = true;
         cancel.disabled = true;
@@ -390,13 +395,13 @@ export function renderServers(list, invoke, onChange) {
           },
         );
       });
-      const cancel = button('Cancel', 'btn btn-quiet', () => {
+      const cancel = button(t('Cancel'), 'btn btn-quiet', () => {
         // Escape may withdraw several questions; the focus only returns from the one it was in.
         const refocus = confirm.contains(document.activeElement) || document.activeElement === document.body;
         confirm.replaceWith(actions);
         if (refocus) removeBtn.focus();
       });
-      confirm.append(document.createTextNode('Remove from the list?'), yes, cancel);
+      confirm.append(document.createTextNode(t('Remove from the list?')), yes, cancel);
       actions.replaceWith(confirm);
       cancel.focus();
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "util/gobject.h"
+#include "util/i18n.h"
 
 namespace tovanu::app {
 namespace {
@@ -23,26 +24,28 @@ struct Option {
 };
 
 constexpr Option OPTIONS[] = {
-    {"help", 'h', &Flags::help, "Show the options and exit"},
-    {"version", 0, &Flags::version, "Show the version and exit"},
-    {"quit", 0, &Flags::quit, "End the running client as closing its window does"},
+    {"help", 'h', &Flags::help, N_("Show the options and exit")},
+    {"version", 0, &Flags::version, N_("Show the version and exit")},
+    {"quit", 0, &Flags::quit, N_("End the running client as closing its window does")},
 };
 
 std::string help_text(const std::string& program) {
-  std::string text = "Usage:\n  " + program +
-                     " [OPTION…]\n\nTovanu desktop, the client for the servers of the Tovanu social network.\n\n"
-                     "Options:\n";
+  std::string text = std::string(_("Usage:")) + "\n  " + program + " " + _("[OPTION…]") + "\n\n" +
+                     _("Tovanu desktop, the client for the servers of the Tovanu social network.") + "\n\n" +
+                     _("Options:") + "\n";
   for (const auto& option : OPTIONS) {
     std::string names = option.short_name ? std::string("-") + option.short_name + ", --" + option.name
                                           : std::string("    --") + option.name;
     names.resize(std::max<std::size_t>(names.size() + 2, 16), ' ');
-    text += "  " + names + option.description + "\n";
+    text += "  " + names + _(option.description) + "\n";
   }
   return text;
 }
 
 webview::CommandLineReply mistake(const std::string& program, const std::string& what) {
-  return {2, "", program + ": " + what + "\nRun “" + program + " --help” to see the options.\n"};
+  return {2, "",
+          program + ": " + what + "\n" +
+              fill(_("Run “{command}” to see the options."), {{"command", program + " --help"}}) + "\n"};
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ Invocation read_command_line(const std::vector<std::string>& args) {
   }
   // What the options leave, after the program itself.
   if (left && left.get()[0] && left.get()[1]) {
-    invocation.ends = mistake(program, std::string("unexpected argument “") + left.get()[1] + "”");
+    invocation.ends = mistake(program, fill(_("unexpected argument “{argument}”"), {{"argument", left.get()[1]}}));
     return invocation;
   }
   if (flags.help)

@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
   options.before_writing = [&]() -> Status {
     lock.emplace(data_dir);
     if (lock->state() == servers::DataLock::State::in_use)
-      return fail("Tovanu is already running with the data folder " + data_dir.string() +
-                  ", in another session or on another session bus. Quit that one first.");
+      return fail(fill(_("Tovanu is already running with the data folder {folder}, in another session or on "
+                         "another session bus. Quit that one first."),
+                       {{"folder", data_dir.string()}}));
     // A folder that cannot hold a lock (read-only, or a file system without locks) is used as before.
     if (lock->state() == servers::DataLock::State::unavailable)
       log_line("the data folder cannot be locked: " + lock->problem());

@@ -16,6 +16,7 @@
 #include "pages/switcher.h"
 #include "profile/profile.h"
 #include "url/origin.h"
+#include "util/i18n.h"
 
 namespace tovanu::bridge {
 namespace {
@@ -159,7 +160,7 @@ void remove_server(CommandDeps deps, const Call& call, const Responder& responde
 
 void undo_removal(CommandDeps deps, const Call& call, const Responder& responder) {
   auto token = whole_number(call.args.number("token"), TOKEN_MAX);
-  if (!token || *token == 0) return responder.reject("The token must be a whole number from 1 to 2^53.");
+  if (!token || *token == 0) return responder.reject(_("The token must be a whole number from 1 to 2^53."));
   auto refused = deps.removals.undo(*token, [deps, call, responder](Status saved) {
     if (!saved) return fail_internally(responder, call.command, saved.error());
     responder.resolve(list_json(deps.registry.list()));
@@ -172,7 +173,9 @@ void move_server(CommandDeps deps, const Call& call, const Responder& responder)
   if (!listed) return;
   const std::size_t last = deps.registry.count() - 1;
   auto index = whole_number(call.args.number("index"), last);
-  if (!index) return responder.reject("The index must be a whole number from 0 to " + std::to_string(last) + ".");
+  if (!index)
+    return responder.reject(
+        fill(_("The index must be a whole number from 0 to {last}."), {{"last", std::to_string(last)}}));
   deps.registry.move(listed->text, *index, [call, responder](Status saved) { answer_done(responder, call, saved); });
 }
 
@@ -186,7 +189,8 @@ void show_current_server(CommandDeps deps, const Call& call, const Responder& re
 
 void set_server_notifications(CommandDeps deps, const Call& call, const Responder& responder) {
   const std::string& state = call.args.string("state");
-  if (state != "on" && state != "off") return responder.reject("The state must be \"on\" or \"off\".");
+  // TRANSLATORS: "on" and "off" are the values a page sends, not to be translated.
+  if (state != "on" && state != "off") return responder.reject(_("The state must be \"on\" or \"off\"."));
   auto listed = listed_server(deps, call, responder);
   if (!listed) return;
   deps.registry.set_notifications(listed->text, state == "on",

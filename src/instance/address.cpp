@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "url/origin.h"
+#include "util/i18n.h"
 
 namespace tovanu::instance {
 namespace {
@@ -45,9 +46,9 @@ std::optional<url::Origin> origin_from_address(std::string_view address) {
 }
 
 std::string enter_address_message() {
-  return "Enter a server address, for example " + std::string(PUBLIC_SERVER_HOST) + ".";
+  return fill(_("Enter a server address, for example {server}."), {{"server", PUBLIC_SERVER_HOST}});
 }
 
-std::string no_secure_address_hint() { return "If the server has no secure address, type http:// before it."; }
+std::string no_secure_address_hint() { return _("If the server has no secure address, type http:// before it."); }
 
 }  // namespace tovanu::instance

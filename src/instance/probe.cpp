@@ -5,6 +5,7 @@
 #include "instance/description.h"
 #include "json/strict.h"
 #include "url/origin.h"
+#include "util/i18n.h"
 
 namespace tovanu::instance {
 
@@ -38,10 +39,10 @@ nlohmann::ordered_json to_json(const InstancePreview& preview) {
 std::string message(const ProbeFailure& failure, const url::Origin& probed_origin) {
   const std::string host = probed_origin.host();
   switch (failure.kind) {
-    case ProbeFailure::Kind::unreachable: return "Cannot reach " + host + ".";
-    case ProbeFailure::Kind::not_server: return host + " is not a Tovanu server.";
+    case ProbeFailure::Kind::unreachable: break;
+    case ProbeFailure::Kind::not_server: return fill(_("{host} is not a Tovanu server."), {{"host", host}});
   }
-  return "Cannot reach " + host + ".";
+  return fill(_("Cannot reach {host}."), {{"host", host}});
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "util/i18n.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -67,7 +68,7 @@ std::string os_error(int err) { return std::strerror(err); }
 // Hands a file or folder to the system's opener.
 Status open_path(webview::SystemHost& host, const fs::path& path) {
   std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), g_free);
-  if (!uri) return fail("it has no address");
+  if (!uri) return fail(_("it has no address"));
   return host.open_uri(uri.get());
 }
 
@@ -137,7 +138,7 @@ Result<fs::path> place_download(const fs::path& temporary, const fs::path& folde
     int err = errno;
     if (err == EEXIST) continue;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
-      return give_up("cannot save " + target.string() + ": " + os_error(err));
+      return give_up(fill(_("cannot save {file}: {error}"), {{"file", target.string()}, {"error", os_error(err)}}));
     // A file system without the no-replace rename: a new link never replaces either.
     if (::link(temporary.c_str(), target.c_str()) == 0) {
       ::unlink(temporary.c_str());
@@ -146,14 +147,14 @@ Result<fs::path> place_download(const fs::path& temporary, const fs::path& folde
     err = errno;
     if (err == EEXIST) continue;
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP)
-      return give_up("cannot save " + target.string() + ": " + os_error(err));
+      return give_up(fill(_("cannot save {file}: {error}"), {{"file", target.string()}, {"error", os_error(err)}}));
     // Nor links (FAT and friends): a name free now is taken, leaving a moment for a race.
     struct stat seen {};
     if (::lstat(target.c_str(), &seen) == 0) continue;
     if (::rename(temporary.c_str(), target.c_str()) == 0) return target;
-    return give_up("cannot save " + target.string() + ": " + os_error(errno));
+    return give_up(fill(_("cannot save {file}: {error}"), {{"file", target.string()}, {"error", os_error(errno)}}));
   }
-  return give_up("every name for " + name + " in " + folder.string() + " is taken");
+  return give_up(fill(_("every name for {name} in {folder} is taken"), {{"name", name}, {"folder", folder.string()}}));
 }
 
 fs::path choose_download_folder(const char* configured, const fs::path& home) {
@@ -239,18 +240,20 @@ void DownloadList::act(webview::DownloadId download, webview::DownloadAction act
   std::string name = entry->name;
   std::error_code error;
   if (action == webview::DownloadAction::open) {
-    if (!fs::exists(entry->file, error)) return tell(name + " has been moved or deleted.");
-    return open(entry->file, name);
+    if (!fs::exists(entry->file, error)) return tell(fill(_("{name} has been moved or deleted."), {{"name", name}}));
+    return open(entry->file, _("Cannot open {name}: {error}"), {"name", name});
   }
   fs::path folder = entry->file.parent_path();
-  if (!fs::is_directory(folder, error)) return tell("The folder " + folder.string() + " no longer exists.");
-  open(folder, "the folder " + folder.string());
+  if (!fs::is_directory(folder, error))
+    return tell(fill(_("The folder {folder} no longer exists."), {{"folder", folder.string()}}));
+  open(folder, _("Cannot open the folder {folder}: {error}"), {"folder", folder.string()});
 }
 
-void DownloadList::open(const fs::path& path, const std::string& what) {
+void DownloadList::open(const fs::path& path, const char* failure,
+                        const std::pair<std::string_view, std::string_view>& what) {
   if (auto opened = open_path(host_, path); !opened) {
     log_line("cannot open " + path.string() + ": " + opened.error());
-    return tell("Cannot open " + what + ": " + opened.error());
+    return tell(fill(failure, {what, {"error", opened.error()}}));
   }
   message_.clear();
   push();
@@ -285,7 +288,9 @@ webview::DownloadButton DownloadList::compose() const {
         if (it->total) {
           total += *it->total;
           item.fraction = std::min(1.0, static_cast<double>(it->received) / static_cast<double>(*it->total));
-          item.detail = size_text(it->received) + " of " + size_text(*it->total);
+          // TRANSLATORS: a download's progress, "1.2 MB of 3.4 MB".
+          item.detail = fill(_("{received} of {total}"),
+                             {{"received", size_text(it->received)}, {"total", size_text(*it->total)}});
         } else {
           sized = false;
           item.detail = size_text(it->received);
@@ -378,7 +383,9 @@ std::optional<std::string> Downloads::decide(webview::DownloadId download, const
   fs::path folder = folder_();
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
     int err = errno;
-    add_end(download, name, {}, "The folder " + folder.string() + " cannot be made: " + os_error(err));
+    add_end(download, name, {},
+            fill(_("The folder {folder} cannot be made: {error}"),
+                 {{"folder", folder.string()}, {"error", os_error(err)}}));
     return std::nullopt;
   }
   // Hidden, and named after the download so that a user who sees one knows what it is.
@@ -386,7 +393,9 @@ std::optional<std::string> Downloads::decide(webview::DownloadId download, const
   int fd = ::mkstemps(pattern.data(), 5);
   if (fd < 0) {
     int err = errno;
-    add_end(download, name, {}, "Nothing can be saved in " + folder.string() + ": " + os_error(err));
+    add_end(
+        download, name, {},
+        fill(_("Nothing can be saved in {folder}: {error}"), {{"folder", folder.string()}, {"error", os_error(err)}}));
     return std::nullopt;
   }
   ::close(fd);
@@ -447,17 +456,25 @@ void Downloads::tell_batches() {
   for (const auto& [server, batch] : batches) {
     // A server whose notifications are off says nothing through its downloads either.
     if (!batch.notify) continue;
-    std::string from = server.empty() ? "" : server + ": ";
-    auto count = [](std::size_t n) { return std::to_string(n) + " files"; };
-    if (!batch.saved.empty()) {
-      std::string body = "Saved in " + batch.folder.string();
-      if (batch.failed.size() == 1) body += "\n" + batch.failed[0] + " was not downloaded.";
-      if (batch.failed.size() > 1) body += "\n" + count(batch.failed.size()) + " were not downloaded.";
-      tell(from + (batch.saved.size() == 1 ? batch.saved[0] : count(batch.saved.size())) + " downloaded", body,
-           batch.folder);
+    // The server's name before the title, as its pages' notifications have it.
+    auto from = [&](const std::string& title) {
+      return server.empty() ? title : fill(_("{server}: {title}"), {{"server", server}, {"title", title}});
+    };
+    auto count = [](const char* text, std::size_t n) { return fill(text, {{"count", std::to_string(n)}}); };
+    const std::size_t saved = batch.saved.size(), failed = batch.failed.size();
+    if (saved > 0) {
+      std::string body = fill(_("Saved in {folder}"), {{"folder", batch.folder.string()}});
+      if (failed == 1) body += "\n" + fill(_("{name} was not downloaded."), {{"name", batch.failed[0]}});
+      if (failed > 1)
+        body +=
+            "\n" + count(_n("{count} file was not downloaded.", "{count} files were not downloaded.", failed), failed);
+      tell(from(saved == 1 ? fill(_("{name} downloaded"), {{"name", batch.saved[0]}})
+                           : count(_n("{count} file downloaded", "{count} files downloaded", saved), saved)),
+           body, batch.folder);
     } else {
-      tell(from + (batch.failed.size() == 1 ? batch.failed[0] + " was" : count(batch.failed.size()) + " were") +
-               " not downloaded",
+      tell(from(failed == 1 ? fill(_("{name} was not downloaded"), {{"name", batch.failed[0]}})
+                            : count(_n("{count} file was not downloaded", "{count} files were not downloaded", failed),
+                                    failed)),
            batch.failure, {});
     }
   }
@@ -469,7 +486,7 @@ void Downloads::tell(const std::string& title, const std::string& body, const fs
   notification.title = title;
   notification.body = body;
   if (!folder.empty()) {
-    notification.buttons.push_back({"open-folder", "Open Folder"});
+    notification.buttons.push_back({"open-folder", _("Open Folder")});
     notified_[notification.id] = folder;
   }
   if (auto shown = host_.notify(notification); !shown) log_line("cannot show \"" + title + "\": " + shown.error());
@@ -481,7 +498,8 @@ bool Downloads::on_notification_action(const std::string& id, const std::string&
   if (it == notified_.end() || (!action.empty() && action != "open-folder")) return true;
   if (auto opened = open_path(host_, it->second); !opened) {
     log_line("cannot open " + it->second.string() + ": " + opened.error());
-    list_.tell("Cannot open the folder " + it->second.string() + ": " + opened.error());
+    list_.tell(fill(_("Cannot open the folder {folder}: {error}"),
+                    {{"folder", it->second.string()}, {"error", opened.error()}}));
   }
   return true;
 }

@@ -107,7 +107,9 @@ class DownloadList {
   Entry& ended_entry(webview::DownloadId download, const std::string& name);
   void add(Entry entry);
   void ended();
-  void open(const std::filesystem::path& path, const std::string& what);
+  // Opens `path`; when the system cannot, tells `failure` filled with `what` and {error}.
+  void open(const std::filesystem::path& path, const char* failure,
+            const std::pair<std::string_view, std::string_view>& what);
   webview::DownloadButton compose() const;
   void push();
 

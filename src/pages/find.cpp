@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "util/i18n.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -56,10 +57,15 @@ bool FindPosition::step(bool backwards) {
 
 std::string FindPosition::label() const {
   if (!known_) return {};
-  if (count_ == 0) return "No matches";
-  const std::string total = count_ == OVER ? std::to_string(FIND_MAX_MATCHES) + "+" : std::to_string(count_);
-  if (index_ == 0) return total + (count_ == 1 ? " match" : " matches");
-  return std::to_string(index_) + " of " + total;
+  if (count_ == 0) return _("No matches");
+  const std::string bound = std::to_string(FIND_MAX_MATCHES);
+  if (index_ == 0) {
+    if (count_ == OVER) return fill(_("{count}+ matches"), {{"count", bound}});
+    return fill(_n("{count} match", "{count} matches", count_), {{"count", std::to_string(count_)}});
+  }
+  // TRANSLATORS: the current match and the number of matches ("3 of 9", "3 of 1000+").
+  return fill(_("{index} of {total}"),
+              {{"index", std::to_string(index_)}, {"total", count_ == OVER ? bound + "+" : std::to_string(count_)}});
 }
 
 Find::Find(webview::PageHost& host, MainLoop& loop) : host_(host), loop_(loop) {}

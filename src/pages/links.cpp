@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "url/origin.h"
+#include "util/i18n.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -58,22 +59,23 @@ LinkDecision decide_link(const std::optional<url::Origin>& page_origin, const st
 }
 
 webview::Notification unopened_link_notice(const std::string& url) {
-  std::string kind = scheme_of(url) == "mailto" ? "mail" : "web";
+  const char* sentence = scheme_of(url) == "mailto" ? _("No application on this computer is set up to open mail links.")
+                                                    : _("No application on this computer is set up to open web links.");
   return {LINK_NOTICE_ID,
-          "Cannot open the link",
-          cut_text(url, NOTICE_URL_CHARS) + "\nNo application on this computer is set up to open " + kind + " links.",
+          _("Cannot open the link"),
+          cut_text(url, NOTICE_URL_CHARS) + "\n" + sentence,
           std::nullopt,
-          {{COPY_LINK_ACTION, "Copy Link"}}};
+          {{COPY_LINK_ACTION, _("Copy Link")}}};
 }
 
 webview::Notification dropped_link_notice(const std::string& url) {
   // A scheme is the page's text too: a long one is cut like the URL it starts.
-  return {
-      LINK_NOTICE_ID,
-      "Cannot open the link",
-      cut_text(url, NOTICE_URL_CHARS) + "\nTovanu does not open " + cut_text(scheme_of(url), SCHEME_CHARS) + ": links.",
-      std::nullopt,
-      {{COPY_LINK_ACTION, "Copy Link"}}};
+  return {LINK_NOTICE_ID,
+          _("Cannot open the link"),
+          cut_text(url, NOTICE_URL_CHARS) + "\n" +
+              fill(_("Tovanu does not open {scheme}: links."), {{"scheme", cut_text(scheme_of(url), SCHEME_CHARS)}}),
+          std::nullopt,
+          {{COPY_LINK_ACTION, _("Copy Link")}}};
 }
 
 void LinkNotices::show(webview::Notification notice, const std::string& url) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "util/i18n.h"
 #include "util/log.h"
 
 namespace tovanu::pages {
@@ -22,7 +23,8 @@ double valid_zoom(double level) {
 }
 
 std::string zoom_text(double level) {
-  return std::to_string(static_cast<int>(std::lround(valid_zoom(level) * 100))) + " %";
+  // TRANSLATORS: the zoom level shown over the page, in percent ("120 %").
+  return fill(_("{percent} %"), {{"percent", std::to_string(static_cast<int>(std::lround(valid_zoom(level) * 100)))}});
 }
 
 double zoom_step(double level, int direction) {

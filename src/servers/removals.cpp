@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/i18n.h"
+
 namespace tovanu::servers {
 
-std::string undo_gone_message() { return "The removal can no longer be undone."; }
+std::string undo_gone_message() { return _("The removal can no longer be undone."); }
 
 Removals::Removals(Registry& registry, MainLoop& loop) : registry_(registry), loop_(loop) {}
 

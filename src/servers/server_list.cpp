@@ -5,12 +5,17 @@
 #include <exception>
 
 #include "url/origin.h"
+#include "util/i18n.h"
 #include "util/log.h"
 
 namespace tovanu::servers {
 
-std::string not_listed_message(const std::string& origin) { return origin + " is not in the server list."; }
-std::string listed_message(const std::string& origin) { return origin + " is already in the server list."; }
+std::string not_listed_message(const std::string& origin) {
+  return fill(_("{server} is not in the server list."), {{"server", origin}});
+}
+std::string listed_message(const std::string& origin) {
+  return fill(_("{server} is already in the server list."), {{"server", origin}});
+}
 
 ServerList load_server_list(Store& store) { return store.open().list; }
 

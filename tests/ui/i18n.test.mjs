@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Translations of the start page: the connect view with the build's German catalogue, English
-// with the empty one, and the catalogue's plural rules.
+// Translations of the start page: the connect and servers views with the build's German catalogue,
+// English with the empty one, and the catalogue's plural rules.
 
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startPageSuite } from './harness.mjs';
+import { startPageSuite, calls, settle, setAnswer, until } from './harness.mjs';
 
 const ROOT = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 
@@ -80,6 +80,66 @@ describe('the connect view', () => {
       backIcon: true,
       close: 'Close',
     });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('the servers view', () => {
+  const A = 'https://alpha.example';
+  const B = 'https://beta.example';
+  const LIST = { servers: [{ origin: A, title: 'Alpha' }, { origin: B, title: 'Beta' }, { origin: 'https://gamma.example', title: '' }], current: B };
+
+  it('is German with the German catalogue: its rows, the theme button, the moves it announces and the removal bar', async () => {
+    const { page, context, errors } = await suite.open({
+      locale: catalogue('de'),
+      answers: { list_servers: { ok: LIST }, server_details: { ok: { reachable: true, image: null, user: null } } },
+      manual: ['move_server'],
+    });
+    await until(page, () => document.querySelectorAll('.who-none').length === 3);
+    const texts = await page.evaluate(() => {
+      const first = document.querySelector('#server-list > li.row');
+      return {
+        heading: document.querySelector('#servers-view h1').textContent,
+        add: document.getElementById('add-server').textContent,
+        footnote: document.querySelector('#servers-view .footnote').textContent,
+        current: document.querySelector('.current').textContent,
+        who: first.querySelector('.who').textContent,
+        open: first.querySelector('.actions .btn').textContent,
+        remove: first.querySelector('.icon-btn').getAttribute('aria-label'),
+        notifications: [first.querySelector('.notify-switch').title, first.querySelector('.notify-switch span').textContent],
+        theme: document.getElementById('theme').title,
+      };
+    });
+    assert.deepEqual(texts, {
+      heading: 'Server',
+      add: 'Server hinzufügen',
+      footnote: 'Ein Server, den Sie entfernen, behält Ihre Sitzung. Um sie zu beenden, melden Sie sich zuerst auf diesem Server ab.',
+      current: 'Aktuell',
+      who: 'Nicht angemeldet',
+      open: 'Öffnen',
+      remove: 'Alpha entfernen',
+      notifications: ['Benachrichtigungen von Alpha', 'Benachrichtigungen'],
+      theme: 'Design: Automatisch. Zu „Hell“ wechseln.',
+    });
+
+    await page.locator('#server-list > li.row').first().focus();
+    await page.keyboard.press('Alt+ArrowDown');
+    const [move] = await calls(page, 'move_server');
+    await settle(page, move.id, { ok: null });
+    await until(page, () => document.getElementById('servers-status').textContent !== '');
+    assert.equal(await page.textContent('#servers-status'), 'Alpha an Position 2 von 3 verschoben');
+
+    const after = { servers: LIST.servers.slice(1), current: B };
+    await setAnswer(page, 'remove_server', { ok: { ...after, undo: { token: 7, seconds: 10 } } });
+    await setAnswer(page, 'list_servers', { ok: after });
+    const alpha = page.locator('#server-list > li.row', { hasText: 'Alpha' });
+    await alpha.getByRole('button', { name: 'Alpha entfernen' }).click();
+    assert.equal(await alpha.locator('.confirm').evaluate((c) => c.firstChild.data), 'Aus der Liste entfernen?');
+    await alpha.getByRole('button', { name: 'Abbrechen' }).waitFor();
+    await alpha.getByRole('button', { name: 'Entfernen', exact: true }).click();
+    await until(page, () => !document.querySelector('#undo-bar .undo-box').hidden);
+    assert.deepEqual([await page.textContent('#undo-text'), await page.textContent('#undo')], ['Alpha entfernt', 'Rückgängig']);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "pages/find.h"
 #include "pages/recovery.h"
 #include "pages/switcher.h"
+#include "pages/zoom.h"
 
 namespace tovanu {
 namespace {
@@ -120,6 +122,34 @@ TEST(Translations, PluralFormsFollowTheLanguagesRuleAndPlaceholdersAreFilledAfte
   }
   EXPECT_EQ(matches(0), "0 matches");
   EXPECT_EQ(matches(1), "1 match");
+}
+
+// What the find bar says after `matches` are counted and the current one moved `steps` back.
+std::string find_status(unsigned matches, int steps) {
+  pages::FindPosition position;
+  position.counted(matches);
+  for (int i = 0; i < steps; ++i) position.step(true);
+  return position.label();
+}
+
+TEST(Translations, TheFindStatusAndTheZoomLevelAreTheLanguagesOwn) {
+  struct Case {
+    const char* languages;
+    std::vector<std::string> texts;
+  };
+  const unsigned over = pages::FIND_MAX_MATCHES + 1;
+  const Case cases[] = {
+      {"de", {"Keine Treffer", "3 von 9", "1 von 1000+", "1000+ Treffer", "120 %"}},
+      {"fr", {"Aucun résultat", "3 sur 9", "1 sur 1000+", "1000+ résultats", "120\u00a0%"}},
+      {"en", {"No matches", "3 of 9", "1 of 1000+", "1000+ matches", "120 %"}},
+  };
+  for (const auto& c : cases) {
+    UserLanguage user(c.languages);
+    EXPECT_EQ((std::vector<std::string>{find_status(0, 0), find_status(9, 7), find_status(over, 0),
+                                        find_status(over, 1), pages::zoom_text(1.2)}),
+              c.texts)
+        << c.languages;
+  }
 }
 
 }  // namespace

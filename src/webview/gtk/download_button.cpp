@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "util/i18n.h"
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
@@ -151,8 +152,8 @@ void View::build(GtkWidget* chrome) {
   gtk_style_context_add_class(context, "tovanu-downloads");
   style(root.get());
   style(bar.get());
-  atk_object_set_name(gtk_widget_get_accessible(root.get()), "Downloads");
-  gtk_widget_set_tooltip_text(root.get(), "Downloads");
+  atk_object_set_name(gtk_widget_get_accessible(root.get()), _("Downloads"));
+  gtk_widget_set_tooltip_text(root.get(), _("Downloads"));
   gtk_widget_set_halign(root.get(), GTK_ALIGN_END);
   gtk_widget_set_valign(root.get(), GTK_ALIGN_START);
 
@@ -235,9 +236,9 @@ void View::add_row(const DownloadItem& item) {
   if (item.state == DownloadState::done) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_widget_set_valign(buttons, GTK_ALIGN_CENTER);
-    for (auto [action, text_] :
-         {std::pair{DownloadAction::open, "Open"}, std::pair{DownloadAction::show_in_folder, "Show in Folder"}}) {
-      GtkWidget* button = gtk_button_new_with_label(text_);
+    for (auto [action, text_] : {std::pair{DownloadAction::open, N_("Open")},
+                                 std::pair{DownloadAction::show_in_folder, N_("Show in Folder")}}) {
+      GtkWidget* button = gtk_button_new_with_label(_(text_));
       gtk_widget_set_focus_on_click(button, FALSE);
       g_object_set_data(G_OBJECT(button), ACTION_KEY, GINT_TO_POINTER(static_cast<int>(action)));
       g_signal_connect(button, "clicked", G_CALLBACK(on_row_clicked), row.get());
