@@ -294,12 +294,6 @@ void Backend::set_download_button(const DownloadButton& button) {
     impl.download_button.reset(new Impl::DownloadButtonView(impl));
     impl.download_button->build(chrome);
   }
-  // Gone while hidden: a child of the window's outer overlay, even a hidden one, keeps GTK from
-  // drawing the bars the pages' overlay shows later (the find bar).
-  if (!button.visible) {
-    impl.download_button.reset();
-    return;
-  }
   impl.download_button->set(button);
 }
 
