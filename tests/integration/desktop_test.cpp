@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -427,6 +428,46 @@ GtkWidget* download_button() {
   return nullptr;
 }
 
+// The window as GTK draws it once laid out anew, in ARGB pixels of its own coordinates.
+Owned<cairo_surface_t, cairo_surface_destroy> window_drawn(GtkWidget* window) {
+  bool painted = false;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  gulong handler =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
+  gtk_widget_queue_draw(window);
+  EXPECT_TRUE(pump_until([&] { return painted; })) << "the window was never painted";
+  g_signal_handler_disconnect(clock, handler);
+  Owned<cairo_surface_t, cairo_surface_destroy> surface(cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window)));
+  Owned<cairo_t, cairo_destroy> cr(cairo_create(surface.get()));
+  gtk_widget_draw(window, cr.get());
+  cairo_surface_flush(surface.get());
+  return surface;
+}
+
+// How many of the pixels of `widget`'s place in the window differ between two drawings of it.
+int differing_pixels(GtkWidget* widget, cairo_surface_t* a, cairo_surface_t* b) {
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y)) return 0;
+  const int width = cairo_image_surface_get_width(a), height = cairo_image_surface_get_height(a);
+  const int stride = cairo_image_surface_get_stride(a);
+  int differing = 0;
+  for (int row = std::max(y, 0); row < std::min(y + gtk_widget_get_allocated_height(widget), height); ++row)
+    for (int col = std::max(x, 0); col < std::min(x + gtk_widget_get_allocated_width(widget), width); ++col) {
+      const auto at = static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(col) * 4;
+      if (std::memcmp(cairo_image_surface_get_data(a) + at, cairo_image_surface_get_data(b) + at, 4) != 0) ++differing;
+    }
+  return differing;
+}
+
+// The bottom edge of `widget` in its window's coordinates.
+int bottom_in_window(GtkWidget* widget) {
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, gtk_widget_get_allocated_height(widget),
+                                   &x, &y);
+  return y;
+}
+
 TEST(DesktopTest, DownloadsGoToTheDownloadsFolderAndTheDownloadButtonListsThem) {
   LoopbackServer site;
   std::string body(300 * 1024, '\0');
@@ -500,8 +541,9 @@ TEST(DesktopTest, DownloadsGoToTheDownloadsFolderAndTheDownloadButtonListsThem) 
             (std::vector<std::string>{"report (1).txt", "307.2\u00a0kB", "Open", "Show in Folder"}));
   EXPECT_EQ(texts[6], "report.txt");
 
-  // The find bar, at the same corner, keeps the button below it.
+  // The find bar, at the same corner, draws over the page and keeps the button below it.
   gtk_popover_popdown(GTK_POPOVER(popover));
+  GtkWidget* window = gtk_widget_get_toplevel(button);
   ASSERT_TRUE(client.backend().find_in_page(page, webview::FindOp::open));
   GtkWidget* bar = nullptr;
   ASSERT_TRUE(pump_until([&] {
@@ -513,19 +555,28 @@ TEST(DesktopTest, DownloadsGoToTheDownloadsFolderAndTheDownloadButtonListsThem) 
         auto* child = GTK_WIDGET(it->data);
         if (GTK_IS_OVERLAY(child)) {
           Owned<GList, g_list_free> inner(gtk_container_get_children(GTK_CONTAINER(child)));
-          for (GList* i = inner.get(); i; i = i->next)
-            if (gtk_widget_get_mapped(GTK_WIDGET(i->data)) &&
-                gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(i->data)), "app-notification"))
-              bar = GTK_WIDGET(i->data);
+          for (GList* i = inner.get(); i; i = i->next) {
+            auto* shown = GTK_WIDGET(i->data);
+            GtkWidget* frame = GTK_IS_EVENT_BOX(shown) ? gtk_bin_get_child(GTK_BIN(shown)) : shown;
+            if (gtk_widget_get_mapped(shown) && frame &&
+                gtk_style_context_has_class(gtk_widget_get_style_context(frame), "app-notification"))
+              bar = shown;
+          }
         }
       }
     }
     if (!bar) return false;
-    GtkAllocation a{}, b{};
-    gtk_widget_get_allocation(bar, &a);
-    gtk_widget_get_allocation(button, &b);
-    return b.y >= a.y + a.height;
+    int top = 0, ignored = 0;
+    gtk_widget_translate_coordinates(button, window, 0, 0, &ignored, &top);
+    return top >= bottom_in_window(bar);
   })) << "the download button is not below the find bar";
+  auto with_bar = window_drawn(window);
+  gtk_widget_hide(bar);
+  auto without_bar = window_drawn(window);
+  gtk_widget_show(bar);
+  EXPECT_GT(differing_pixels(bar, with_bar.get(), without_bar.get()),
+            gtk_widget_get_allocated_width(bar) * gtk_widget_get_allocated_height(bar) / 2)
+      << "the find bar is not drawn over the page";
   ASSERT_TRUE(client.backend().find_in_page(page, webview::FindOp::close));
   gtk_widget_activate(button);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(popover); }));

@@ -84,20 +84,27 @@ void on_popover_shown(GtkWidget*, View* view) { view->impl.events.on_download_po
 void on_popover_closed(GtkPopover*, View* view) { view->impl.events.on_download_popover(false); }
 void on_root_destroyed(GtkWidget*, View* view) { view->gone = true; }
 
-// The lowest bottom edge of the bars at the top right of the pages (the find bar), so that the
-// button goes below them rather than over their end; 0 when none shows.
-int top_right_bars_bottom(GtkWidget* pages) {
+// The lowest bottom edge of the bars at the top right of the pages (the find bar), in the outer
+// overlay's coordinates, so that the button goes below them rather than over their end; 0 when
+// none shows.
+// A bar is a notification frame, or the event box holding one.
+bool is_bar(GtkWidget* child) {
+  GtkWidget* inside = GTK_IS_EVENT_BOX(child) ? gtk_bin_get_child(GTK_BIN(child)) : child;
+  return inside && gtk_style_context_has_class(gtk_widget_get_style_context(inside), "app-notification");
+}
+
+int top_right_bars_bottom(GtkWidget* chrome, GtkWidget* pages) {
   int bottom = 0;
   Owned<GList, g_list_free> children(gtk_container_get_children(GTK_CONTAINER(pages)));
   for (GList* it = children.get(); it; it = it->next) {
     auto* child = GTK_WIDGET(it->data);
     if (!gtk_widget_get_visible(child) || gtk_widget_get_halign(child) != GTK_ALIGN_END ||
-        gtk_widget_get_valign(child) != GTK_ALIGN_START ||
-        !gtk_style_context_has_class(gtk_widget_get_style_context(child), "app-notification"))
+        gtk_widget_get_valign(child) != GTK_ALIGN_START || !is_bar(child))
       continue;
-    GtkAllocation place{};
-    gtk_widget_get_allocation(child, &place);
-    bottom = std::max(bottom, place.y + place.height);
+    // Its allocation is within its overlay window: where that is goes by the overlay.
+    int x = 0, y = 0;
+    if (gtk_widget_translate_coordinates(child, chrome, 0, gtk_widget_get_allocated_height(child), &x, &y))
+      bottom = std::max(bottom, y);
   }
   return bottom;
 }
@@ -108,7 +115,7 @@ gboolean on_child_position(GtkOverlay* chrome, GtkWidget* child, GdkRectangle* p
   gtk_widget_get_preferred_width(child, nullptr, &width);
   gtk_widget_get_preferred_height(child, nullptr, &height);
   GtkWidget* pages = gtk_bin_get_child(GTK_BIN(chrome));
-  int below = pages && GTK_IS_CONTAINER(pages) ? top_right_bars_bottom(pages) : 0;
+  int below = pages && GTK_IS_CONTAINER(pages) ? top_right_bars_bottom(GTK_WIDGET(chrome), pages) : 0;
   place->width = width;
   place->height = height;
   place->x = std::max(gtk_widget_get_allocated_width(GTK_WIDGET(chrome)) - width - END, 0);
@@ -287,12 +294,6 @@ void Backend::set_download_button(const DownloadButton& button) {
     if (!button.visible || !chrome || !GTK_IS_OVERLAY(chrome)) return;
     impl.download_button.reset(new Impl::DownloadButtonView(impl));
     impl.download_button->build(chrome);
-  }
-  // Gone while hidden: a child of the window's outer overlay, even a hidden one, keeps GTK from
-  // drawing the bars the pages' overlay shows later (the find bar).
-  if (!button.visible) {
-    impl.download_button.reset();
-    return;
   }
   impl.download_button->set(button);
 }

@@ -33,7 +33,7 @@ constexpr std::size_t MAX_SIGNATURE = 64;
 
 struct Backend::Impl::FindBar {
   Backend::Impl& impl;
-  GRef<GtkWidget> frame;  // the bar, an overlay of the window's content
+  GRef<GtkWidget> frame;  // the bar's event box, an overlay of the window's content
   GRef<GtkWidget> entry;
   GRef<GtkWidget> count;
   GRef<GtkWidget> previous, next;
@@ -221,14 +221,21 @@ void Backend::Impl::FindBar::build() {
   gtk_box_pack_start(GTK_BOX(box), count.get(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), arrows, FALSE, FALSE, 0);
 
-  frame = GRef<GtkWidget>::ref(gtk_frame_new(nullptr));
-  gtk_style_context_add_class(gtk_widget_get_style_context(frame.get()), "app-notification");
-  gtk_container_add(GTK_CONTAINER(frame.get()), box);
+  // The frame sits in an event box: GTK draws an overlay's children in the stacking order of their
+  // own windows within their overlay windows, and ranks a child without one (a plain frame) by its
+  // overlay window among every other of the toplevel, the window's other overlays (the download
+  // button) included, which can put it below the page's view. With a window of its own it ranks
+  // as the pages' views do, and the overlay's own order (raised over the page below) decides.
+  GtkWidget* notification = gtk_frame_new(nullptr);
+  gtk_style_context_add_class(gtk_widget_get_style_context(notification), "app-notification");
+  gtk_container_add(GTK_CONTAINER(notification), box);
+  frame = GRef<GtkWidget>::ref(gtk_event_box_new());
+  gtk_container_add(GTK_CONTAINER(frame.get()), notification);
   gtk_widget_set_halign(frame.get(), GTK_ALIGN_END);
   gtk_widget_set_valign(frame.get(), GTK_ALIGN_START);
   gtk_widget_set_margin_top(frame.get(), TITLE_BAR_HEIGHT + 6);
   gtk_widget_set_margin_end(frame.get(), 12);
-  gtk_widget_show_all(box);
+  gtk_widget_show_all(notification);
   gtk_widget_set_no_show_all(frame.get(), TRUE);
   gtk_overlay_add_overlay(GTK_OVERLAY(impl.overlay), frame.get());
 
