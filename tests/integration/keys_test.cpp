@@ -356,7 +356,19 @@ TEST_F(KeysTest, AMisspeltWordInAFieldIsReportedByTheSpellChecker) {
   ASSERT_TRUE(client.app().setup());
   ASSERT_TRUE(client.wait_loaded("server-1", c.origin()));
   WebKitWebView* view = client.backend().web_view(client.id("server-1"));
-  const gchar* const* languages = webkit_web_context_get_spell_checking_languages(webkit_web_view_get_context(view));
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  // The checker is the process's: a test before may have turned it on with its own client's input.
+  webkit_web_context_set_spell_checking_enabled(context, FALSE);
+
+  // Spelling waits for the user's first input: the field's first key turns it on.
+  client.js("server-1", "const t = document.getElementById('t'); t.focus(); t.setSelectionRange(99, 99); return null");
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  type_text(" ok");
+  EXPECT_TRUE(pump_until([&] {
+    return client.js("server-1", "return document.getElementById('t').value") == "This sentense is wrong ok";
+  }));
+  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+  const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
   ASSERT_NE(languages, nullptr);
   EXPECT_STREQ(languages[0], "en_US");
 

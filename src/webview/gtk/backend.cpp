@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "webview/gtk/application.h"
 #include "webview/gtk/impl.h"
@@ -64,6 +65,21 @@ std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_s
 
 std::string no_page(PageId page) { return "there is no page " + std::to_string(page.value); }
 
+// Spelling in every page's editable fields, in the user's languages that have a dictionary. The
+// engine loads the dictionaries into this process as soon as it is given the languages, several
+// MiB of heap, so that waits for the user's first key or button press in a page, which the engine
+// hears only after this has run: the word being typed, or the one under a right-click, is checked.
+void enable_spelling(Backend::Impl& impl) {
+  if (std::exchange(impl.spelling_enabled, true)) return;
+  auto languages = spelling_languages();
+  if (languages.empty()) return;
+  std::vector<const char*> names;
+  for (const auto& language : languages) names.push_back(language.c_str());
+  names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(impl.context.get(), names.data());
+  webkit_web_context_set_spell_checking_enabled(impl.context.get(), TRUE);
+}
+
 Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, HostEvents& events) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   // Before anything is made: a second start makes nothing and writes nothing.
@@ -102,14 +118,6 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options, 
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data_manager.get(),
                                       "memory-pressure-settings", memory.get(), nullptr)));
   webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
-  // Spelling in every page's editable fields, in the user's languages that have a dictionary.
-  if (auto languages = spelling_languages(); !languages.empty()) {
-    std::vector<const char*> names;
-    for (const auto& language : languages) names.push_back(language.c_str());
-    names.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(impl->context.get(), names.data());
-    webkit_web_context_set_spell_checking_enabled(impl->context.get(), TRUE);
-  }
   webkit_web_context_register_uri_scheme(impl->context.get(), ASSET_SCHEME, answer_asset_request, nullptr, nullptr);
   // Secure and CORS-enabled, so that the start page's ES modules and local storage work.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());

@@ -132,6 +132,7 @@ struct OpenInBrowser {
 
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                          Page* page) {
+  enable_spelling(page->impl);  // a menu without a press before it (a touch) checks from the next one on
   ContextMenuRequest request;
   auto text = [](const char* value) { return std::string(value ? value : ""); };
   if (webkit_hit_test_result_context_is_link(hit)) request.link_url = text(webkit_hit_test_result_get_link_uri(hit));

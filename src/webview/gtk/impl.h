@@ -62,6 +62,8 @@ struct Backend::Impl : std::enable_shared_from_this<Backend::Impl> {
   GRef<WebKitSettings> settings;
   std::string host_script;     // host.js, __SECRET__ still in it
   std::string desktop_script;  // desktop.js with the platform filled in
+  // Spelling, turned on at the first input in any page (enable_spelling).
+  bool spelling_enabled = false;
 
   GRef<GtkWidget> window;        // empty once the window has been destroyed
   GtkWidget* overlay = nullptr;  // the window's content, holding the pages' views
@@ -175,6 +177,7 @@ void unwatch_system(Backend::Impl& impl);                              // system
 void connect_window_keys(Backend::Impl& impl);                         // keys.cpp
 void connect_printing(Page& page);                                     // keys.cpp
 std::vector<std::string> spelling_languages();                         // keys.cpp
+void enable_spelling(Backend::Impl& impl);                             // backend.cpp
 void find_bar_window_gone(Backend::Impl& impl);                        // find_bar.cpp
 void zoom_indicator_window_gone(Backend::Impl& impl);                  // zoom_indicator.cpp
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer);  // asset_scheme.cpp

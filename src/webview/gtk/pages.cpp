@@ -105,13 +105,16 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, Page* page) {
     page->impl.press_root_x = event->x_root;
     page->impl.press_root_y = event->y_root;
   }
+  enable_spelling(page->impl);
   page->impl.events.on_user_input(page->id);
   return FALSE;
 }
 
 // Keys the client did not take reach the focused view; the user typed them in the page.
 gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, Page* page) {
-  if (!event->is_modifier) page->impl.events.on_user_input(page->id);
+  if (event->is_modifier) return FALSE;
+  enable_spelling(page->impl);
+  page->impl.events.on_user_input(page->id);
   return FALSE;
 }
 
