@@ -4,7 +4,7 @@
 
 Runs with Debian's python3 (python3-gi and gir1.2-atspi-2.0) in the client's display and D-Bus
 session (DISPLAY, DBUS_SESSION_BUS_ADDRESS). Prints the client's nodes as JSON, one object per
-node: its role, name, states and the roles of the nodes above it. Exits with 3 while the client
+node: its role, name, states, the roles of the nodes above it and whether it is shown. Exits with 3 while the client
 has not joined the accessibility bus yet.
 
 Usage: a11y_tree.py --pid PID [--activate ROLE=NAME]
@@ -49,9 +49,9 @@ def application(pid):
 
 def walk(root):
     nodes = []
-    stack = [(root, [])]
+    stack = [(root, [], True)]
     while stack and len(nodes) < MAX_NODES:
-        node, above = stack.pop()
+        node, above, shown_above = stack.pop()
         try:
             role = node.get_role_name()
             name = node.get_name() or ""
@@ -59,7 +59,9 @@ def walk(root):
             count = node.get_child_count()
         except gi.repository.GLib.Error:
             continue  # gone while being read
-        entry = {"role": role, "name": name, "above": above,
+        # Shown: on screen with everything above it (a hidden page's nodes may still say "showing").
+        shown = shown_above and (role == "application" or states.contains(Atspi.StateType.SHOWING))
+        entry = {"role": role, "name": name, "above": above, "shown": shown,
                  "states": [key for key, state in STATES.items() if states.contains(state)], "node": node}
         try:
             attributes = node.get_attributes() or {}
@@ -77,7 +79,7 @@ def walk(root):
             except gi.repository.GLib.Error:
                 child = None
             if child is not None:
-                children.append((child, above + [role]))
+                children.append((child, above + [role], shown))
         stack.extend(reversed(children))
     return nodes
 

@@ -285,7 +285,7 @@ void View::set(const DownloadButton& button) {
   std::string name =
       !button.running ? _("Downloads")
       : button.fraction
-          ? tovanu::fill(_("Downloads, {percent} % done"),
+          ? tovanu::fill(_("Downloads, {percent} percent done"),
                          {{"percent", std::to_string(static_cast<int>(std::clamp(*button.fraction, 0.0, 1.0) * 100))}})
           : _("Downloads, in progress");
   atk_object_set_name(accessible, name.c_str());
