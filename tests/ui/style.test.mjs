@@ -200,6 +200,21 @@ describe('contrast', () => {
     });
   }
 
+  it('draws every text at 7:1 or more in both palettes when the system asks for more contrast', async () => {
+    const low = [];
+    for (const [opts, fill] of [[{}, filledConnect], [{}, refusedConnect], [{ answers: serversAnswers() }, crowdedServers]]) {
+      const { page, context } = await open({ ...opts, colorScheme: 'dark' });
+      await page.emulateMedia({ contrast: 'more' });
+      await fill(page);
+      for (const mode of ['auto', 'light', 'dark']) {
+        if (mode !== 'auto') await page.click('#theme');
+        for (const t of await page.evaluate(() => window.__style.texts())) if (t.ratio < 7) low.push({ mode, ...t });
+      }
+      await context.close();
+    }
+    assert.deepEqual(low, []);
+  });
+
   it('draws the initials readably on an avatar of every hue', async () => {
     const { page, context } = await open({});
     const low = await page.evaluate(async () => {
