@@ -4,7 +4,7 @@
 
 Runs with Debian's python3 (python3-gi and gir1.2-atspi-2.0) in the client's display and D-Bus
 session (DISPLAY, DBUS_SESSION_BUS_ADDRESS). Prints the client's nodes as JSON, one object per
-node: its role, name, states, the roles of the nodes above it and whether it is shown. Exits with 3 while the client
+node: its role, name, states, the roles of the nodes above it, whether it is shown and the title of the page it is in. Exits with 3 while the client
 has not joined the accessibility bus yet.
 
 Usage: a11y_tree.py --pid PID [--activate ROLE=NAME]
@@ -24,6 +24,8 @@ from gi.repository import Atspi  # noqa: E402
 # A page's tree is a few hundred nodes; this bounds a walk that went wrong.
 MAX_NODES = 5000
 MAX_DEPTH = 60
+INTERACTIVE = {"push button", "toggle button", "entry", "text", "password text", "menu item", "check menu item",
+               "radio menu item", "link", "check box", "radio button", "list item", "combo box", "switch"}
 STATES = {
     "focused": Atspi.StateType.FOCUSED,
     "showing": Atspi.StateType.SHOWING,
@@ -49,9 +51,9 @@ def application(pid):
 
 def walk(root):
     nodes = []
-    stack = [(root, [], True)]
+    stack = [(root, [], True, None)]
     while stack and len(nodes) < MAX_NODES:
-        node, above, shown_above = stack.pop()
+        node, above, shown_above, document = stack.pop()
         try:
             role = node.get_role_name()
             name = node.get_name() or ""
@@ -61,7 +63,7 @@ def walk(root):
             continue  # gone while being read
         # Shown: on screen with everything above it (a hidden page's nodes may still say "showing").
         shown = shown_above and (role == "application" or states.contains(Atspi.StateType.SHOWING))
-        entry = {"role": role, "name": name, "above": above, "shown": shown,
+        entry = {"role": role, "name": name, "above": above, "shown": shown, "document": document,
                  "states": [key for key, state in STATES.items() if states.contains(state)], "node": node}
         try:
             attributes = node.get_attributes() or {}
@@ -79,7 +81,7 @@ def walk(root):
             except gi.repository.GLib.Error:
                 child = None
             if child is not None:
-                children.append((child, above + [role], shown))
+                children.append((child, above + [role], shown, name if role == "document web" else document))
         stack.extend(reversed(children))
     return nodes
 
@@ -94,6 +96,15 @@ def main():
     if app is None:
         return 3
     nodes = walk(app)
+    # The controls' states once more, asked afresh: cached ones may lag behind the focus.
+    for entry in nodes:
+        if entry["role"] in INTERACTIVE:
+            try:
+                entry["node"].clear_cache()
+                states = entry["node"].get_state_set()
+            except (gi.repository.GLib.Error, AttributeError):
+                continue
+            entry["states"] = [key for key, state in STATES.items() if states.contains(state)]
     if args.activate:
         role, name = args.activate.split("=", 1)
         for entry in nodes:

@@ -758,7 +758,7 @@ def journeys(s):
             n["name"].startswith("Downloads") and "showing" in n["states"] for n in nodes))
         expect(not unnamed(own(nodes)), f"client controls without a name: {unnamed(own(nodes))}")
 
-    @step("accessibility: the servers view names each row's controls; its status lines are live")
+    @step("accessibility: the servers view names each row's controls, its status lines are live, Tab reaches all")
     def _():
         s.choose_from_switcher("Up", "Return")  # "Manage Servers…"
         s.wait_title("Tovanu")
@@ -770,6 +770,25 @@ def journeys(s):
         statuses = [n for n in nodes if n["role"] == "status bar" and "document web" in n["above"]]
         expect(all(n.get("live") for n in statuses), f"status lines that are not live: {statuses}")
 
+        # Tab reaches each of the start page's controls in order, and each has a name. A hidden page
+        # keeps a focused node of its own, so only the start page's nodes count.
+        def focus(nodes):
+            return next(((n["role"], n["name"]) for n in nodes if "focused" in n["states"]
+                         and n["document"] == "Tovanu"), None)
+
+        s.focus_window()
+        seen = [focus(s.tree())]
+        for _ in range(TABS_TO_FIRST_ROW + 2 * TABS_PER_ROW - 1):
+            s.keys("Tab")
+            nodes = s.wait_tree(f"the focus to move on from {seen[-1]} (after {seen[:-1]})",
+                                lambda nodes: focus(nodes) not in (None, seen[-1]), timeout=10)
+            expect(focus(nodes)[1].strip(), f"Tab reached a {focus(nodes)[0]} without a name")
+            seen.append(focus(nodes))
+        rows = [(role, name) for title in ("Demo One", "Demo Two")
+                for role, name in (("list item", title), ("toggle button", f"Notifications for {title}"),
+                                   ("push button", f"Open {title}"), ("push button", f"Remove {title}"))]
+        expect(seen[-len(rows):] == rows and ("push button", "Add a server") in seen,
+               f"the order Tab went in: {seen}")
 
     return steps
 
