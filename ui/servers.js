@@ -331,6 +331,9 @@ export function renderServers(list, invoke, onChange) {
     // A row takes the focus, so that the keys can move it.
     li.tabIndex = 0;
     li.setAttribute('aria-keyshortcuts', 'Alt+ArrowUp Alt+ArrowDown');
+    // Said as the server's name, not as everything the row holds; the current one says so.
+    li.setAttribute('aria-label', name);
+    if (origin === list.current) li.setAttribute('aria-current', 'true');
 
     const thumb = el('div', 'thumb');
     thumb.append(icon('icon-mark'));
@@ -351,6 +354,7 @@ export function renderServers(list, invoke, onChange) {
 
     const actions = el('div', 'actions');
     const openBtn = button(t('Open'), 'btn btn-quiet', () => open(origin));
+    openBtn.setAttribute('aria-label', t('Open {name}', { name }));
     const removeBtn = button('', 'icon-btn', () => askRemove());
     removeBtn.setAttribute('aria-label', t('Remove {name}', { name }));
     removeBtn.title = t('Remove {name}', { name });
@@ -360,6 +364,7 @@ export function renderServers(list, invoke, onChange) {
     const toggle = document.createElement('input');
     toggle.type = 'checkbox';
     toggle.setAttribute('role', 'switch');
+    toggle.setAttribute('aria-label', t('Notifications for {name}', { name }));
     toggle.checked = server.notifications !== false;
     notifySwitch.title = t('Notifications from {name}', { name });
     notifySwitch.append(toggle, el('span', '', t('Notifications')));

@@ -20,7 +20,13 @@ webview::Menu build_switcher_menu(const servers::ServerList& list, const std::ma
     item.checked = list.current == server.origin;
     // By the record's text: a record whose text is no origin has no page, and so no count.
     auto count = std::ranges::find_if(unread, [&](const auto& entry) { return entry.first == server.origin; });
-    if (count != unread.end() && count->second > 0) item.badge = "(" + std::to_string(count->second) + ")";
+    if (count != unread.end() && count->second > 0) {
+      auto number = std::to_string(count->second);
+      item.badge = "(" + number + ")";
+      item.accessible_name =
+          fill(_n("{server}, {count} unread", "{server}, {count} unread", static_cast<unsigned long>(count->second)),
+               {{"server", item.text}, {"count", number}});
+    }
     menu.push_back(std::move(item));
   }
   if (!list.servers.empty()) menu.push_back(webview::MenuItem{Kind::separator, "", "", true, false, ""});

@@ -17,7 +17,8 @@ struct MenuItem {
   std::string text;
   bool enabled = true;
   bool checked = false;
-  std::string badge{};  // drawn apart from the text (right-aligned), e.g. an unread count; empty: none
+  std::string badge{};            // drawn apart from the text (right-aligned), e.g. an unread count; empty: none
+  std::string accessible_name{};  // what a screen reader says, when the text alone does not tell; empty: the text
   bool operator==(const MenuItem&) const = default;
 };
 using Menu = std::vector<MenuItem>;

@@ -40,6 +40,14 @@ TABS_PER_ROW = 4
 
 APP_DIR = "social.tovanu.Desktop"
 
+# The accessibility tree is read by a11y_tree.py in Debian's python3, which has python3-gi.
+A11Y_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y_tree.py")
+A11Y_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+# What a user operates: each needs a name a screen reader can say.
+INTERACTIVE = {"push button", "toggle button", "entry", "password text", "menu item", "check menu item",
+               "radio menu item", "link", "check box", "radio button", "list item", "combo box", "switch",
+               "spin button", "slider"}
+
 
 class StepFailed(Exception):
     pass
@@ -64,6 +72,21 @@ def changed(before, now):
         return 1.0
     pixels = len(before) // 3
     return sum(before[i:i + 3] != now[i:i + 3] for i in range(0, len(before), 3)) / pixels
+
+
+def describe(nodes):
+    return "; ".join(f"{n['role']} {n['name']!r}" + (f" [{','.join(n['states'])}]" if n["states"] else "")
+                     for n in nodes)
+
+
+def unnamed(nodes):
+    """The interactive nodes without a name, and where they are."""
+    return [f"{n['role']} in {' > '.join(n['above'][-3:])}" for n in nodes
+            if n["role"] in INTERACTIVE and not n["name"].strip()]
+
+
+def named(nodes, role, name):
+    return [n for n in nodes if n["role"] == role and n["name"] == name]
 
 
 def expect(condition, message):
@@ -197,10 +220,14 @@ class Session:
 
     # -- the client process
 
-    def start_client(self):
+    def start_client(self, accessible=False):
+        """accessible: with GTK's accessibility bridge on, so that a11y_tree.py can read the client."""
         self.client_starts += 1
         log = open(os.path.join(self.results, f"client-run{self.client_starts}.log"), "w")
-        self.client = self.procs.start([self.args.client], env=self.client_env,
+        env = dict(self.client_env)
+        if accessible:
+            env.pop("NO_AT_BRIDGE")
+        self.client = self.procs.start([self.args.client], env=env,
                                        stdout=log, stderr=subprocess.STDOUT)
         log.close()
         self.window = wait_until("the client's main window", self.find_main_window, timeout=30)
@@ -308,6 +335,32 @@ class Session:
     def close_window(self):
         """The close button at the right end of the page's title bar."""
         self.click(-23, TITLE_BAR_MIDDLE)
+
+    # -- what a screen reader sees (a client started with accessible=True)
+
+    def tree(self, activate=None):
+        """The client's accessibility nodes (see a11y_tree.py); [] while it has not joined the bus."""
+        args = [A11Y_PYTHON, A11Y_TREE, "--pid", str(self.client.pid)]
+        if activate:
+            args += ["--activate", activate]
+        env = dict(self.display.env, DBUS_SESSION_BUS_ADDRESS=self.display.bus)
+        done = subprocess.run(args, env=env, capture_output=True, timeout=60)
+        if done.returncode == 3:
+            return []
+        if done.returncode != 0:
+            raise StepFailed(f"a11y_tree.py failed: {done.stderr.decode(errors='replace').strip()}")
+        return json.loads(done.stdout)
+
+    def wait_tree(self, what, condition, timeout=30):
+        """Reads the tree until condition(nodes) holds; returns the nodes."""
+        last = [[]]
+
+        def probe():
+            last[0] = self.tree()
+            return last[0] if last[0] and condition(last[0]) else None
+
+        return wait_until(what, probe, timeout=timeout, interval=0.3,
+                          observed=lambda: describe(n for n in last[0] if n["role"] in INTERACTIVE))
 
     # -- what is stored
 
@@ -649,6 +702,94 @@ def journeys(s):
         expect(not any(str(r.get("last_url", "")).startswith("tovanu:") for r in stored["servers"]),
                f"the failure page was recorded: {stored}")
 
+    # The client as a screen reader sees it: one start with the accessibility bridge on. Every
+    # control the client owns has a role and a name; a server's own page is the server's business.
+    def own(nodes):
+        return [n for n in nodes if "document web" not in n["above"]]
+
+    def focused(nodes):
+        """The node with the focus: a page keeps its own focused node while a native control has the
+        focus, so the client's own controls come first."""
+        candidates = [n for n in nodes if "focused" in n["states"] and n["shown"]
+                      and n["role"] not in ("frame", "document web", "scroll pane")]
+        return next((n for n in candidates if "document web" not in n["above"]), None) or \
+            next(iter(candidates), None)
+
+    @step("accessibility: the switcher's items, the find bar and the download button are named")
+    def _():
+        if s.client is not None and s.client.poll() is None:
+            s.client.send_signal(signal.SIGTERM)
+            s.wait_client_exit()
+        os.makedirs(os.path.dirname(s.store), exist_ok=True)
+        with open(s.store, "w") as file:
+            json.dump({"current": one, "servers": [{"origin": one, "title": "Demo One"},
+                                                   {"origin": two, "title": "Demo Two"}]}, file)
+        mark = s.demo.mark(0)
+        s.start_client(accessible=True)
+        s.wait_title(title_one)
+        s.wait_server_page(0, mark)
+        s.wait_tree("the server page in the accessibility tree",
+                    lambda nodes: any(n["role"] == "document web" and "showing" in n["states"] for n in nodes))
+        s.focus_window()
+
+        s.click(60, TITLE_BAR_MIDDLE)
+        nodes = s.wait_tree("the switcher's items", lambda nodes: any(
+            n["role"] == "check menu item" and "showing" in n["states"] for n in nodes))
+        items = [n for n in nodes if n["role"] in ("check menu item", "menu item") and "showing" in n["states"]]
+        names = [n["name"] for n in items]
+        expect(names == [f"Demo One ({host_of(one)})", f"Demo Two ({host_of(two)})", "Add Server…",
+                         "Manage Servers…"], f"the switcher's items: {describe(items)}")
+        expect("checked" in items[0]["states"] and "checked" not in items[1]["states"],
+               f"the current server is not the checked one: {describe(items)}")
+        s.keys("Escape")
+        wait_until("the menu to close", lambda: len(s.display.windows()) == 1, timeout=10)
+
+        s.keys("ctrl+f")
+        nodes = s.wait_tree("the find bar's field to have the focus",
+                            lambda nodes: (focused(nodes) or {}).get("role") == "text")
+        expect(focused(nodes)["name"] == "Find in page", f"the find field: {describe([focused(nodes)])}")
+        for name in ("Previous Match", "Next Match"):
+            expect(named(nodes, "push button", name), f"no button {name!r}: {describe(nodes)}")
+        expect(not unnamed(own(nodes)), f"client controls without a name: {unnamed(own(nodes))}")
+        s.keys("Escape")
+
+        s.tree(activate="link=report.txt")
+        nodes = s.wait_tree("the download button", lambda nodes: any(
+            n["name"].startswith("Downloads") and "showing" in n["states"] for n in nodes))
+        expect(not unnamed(own(nodes)), f"client controls without a name: {unnamed(own(nodes))}")
+
+    @step("accessibility: the servers view names each row's controls, its status lines are live, Tab reaches all")
+    def _():
+        s.choose_from_switcher("Up", "Return")  # "Manage Servers…"
+        s.wait_title("Tovanu")
+        nodes = s.wait_tree("the servers view's rows", lambda nodes: named(nodes, "push button", "Remove Demo Two"))
+        for title in ("Demo One", "Demo Two"):
+            expect(any(n["name"] == f"Notifications for {title}" for n in nodes),
+                   f"no notifications switch for {title}: {describe(n for n in nodes if n['role'] in INTERACTIVE)}")
+        expect(not unnamed(nodes), f"start page controls without a name: {unnamed(nodes)}")
+        statuses = [n for n in nodes if n["role"] == "status bar" and "document web" in n["above"]]
+        expect(all(n.get("live") for n in statuses), f"status lines that are not live: {statuses}")
+
+        # Tab reaches each of the start page's controls in order, and each has a name. A hidden page
+        # keeps a focused node of its own, so only the start page's nodes count.
+        def focus(nodes):
+            return next(((n["role"], n["name"]) for n in nodes if "focused" in n["states"]
+                         and n["document"] == "Tovanu"), None)
+
+        s.focus_window()
+        seen = [focus(s.tree())]
+        for _ in range(TABS_TO_FIRST_ROW + 2 * TABS_PER_ROW - 1):
+            s.keys("Tab")
+            nodes = s.wait_tree(f"the focus to move on from {seen[-1]} (after {seen[:-1]})",
+                                lambda nodes: focus(nodes) not in (None, seen[-1]), timeout=10)
+            expect(focus(nodes)[1].strip(), f"Tab reached a {focus(nodes)[0]} without a name")
+            seen.append(focus(nodes))
+        rows = [(role, name) for title in ("Demo One", "Demo Two")
+                for role, name in (("list item", title), ("toggle button", f"Notifications for {title}"),
+                                   ("push button", f"Open {title}"), ("push button", f"Remove {title}"))]
+        expect(seen[-len(rows):] == rows and ("push button", "Add a server") in seen,
+               f"the order Tab went in: {seen}")
+
     return steps
 
 
@@ -663,6 +804,9 @@ def main():
     parser.add_argument("--results", default="e2e-results", help="screenshots and client logs")
     parser.add_argument("--all-screenshots", action="store_true",
                         help="save a screenshot after every step, not only after failures")
+    parser.add_argument("--only", metavar="TEXT",
+                        help="run only the steps whose name starts with TEXT (e.g. \"accessibility\", which "
+                             "sets up its own servers)")
     args = parser.parse_args()
     for tool in ("Xvfb", "dbus-daemon", "xdotool", "xprop", "import"):
         if not shutil.which(tool):
@@ -683,6 +827,8 @@ def main():
             print(f"cannot set up the journeys: {error}", file=sys.stderr)
             return 2
         steps = journeys(session)
+        if args.only:
+            steps = [step for step in steps if step[0].startswith(args.only)]
         broken = False
         for number, (name, function, recovers) in enumerate(steps, 1):
             if broken:

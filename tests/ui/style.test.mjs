@@ -200,6 +200,21 @@ describe('contrast', () => {
     });
   }
 
+  it('draws every text at 7:1 or more in both palettes when the system asks for more contrast', async () => {
+    const low = [];
+    for (const [opts, fill] of [[{}, filledConnect], [{}, refusedConnect], [{ answers: serversAnswers() }, crowdedServers]]) {
+      const { page, context } = await open({ ...opts, colorScheme: 'dark' });
+      await page.emulateMedia({ contrast: 'more' });
+      await fill(page);
+      for (const mode of ['auto', 'light', 'dark']) {
+        if (mode !== 'auto') await page.click('#theme');
+        for (const t of await page.evaluate(() => window.__style.texts())) if (t.ratio < 7) low.push({ mode, ...t });
+      }
+      await context.close();
+    }
+    assert.deepEqual(low, []);
+  });
+
   it('draws the initials readably on an avatar of every hue', async () => {
     const { page, context } = await open({});
     const low = await page.evaluate(async () => {
@@ -310,13 +325,41 @@ describe('states', () => {
       for (const stop of stops) {
         if ((await page.screenshot({ clip: stop.clip, animations: 'disabled' })).equals(stop.focused)) unmarked.push(stop.label);
       }
-      const expected = view === 'servers' ? ['add-server', 'Open', 'Remove Alpha'] : ['address', 'Connect', 'use-public', 'preview'];
+      const expected = view === 'servers' ? ['add-server', 'Open Alpha', 'Remove Alpha'] : ['address', 'Connect', 'use-public', 'preview'];
       for (const label of ['theme', 'Minimize', 'Close', ...expected]) {
         assert.ok(stops.some((s) => s.label === label), `${view}: focus never reached ${label}`);
       }
       assert.deepEqual(unmarked, [], `${view}: focus does not show on these`);
       await context.close();
     }
+  });
+});
+
+describe('motion', () => {
+  // What may move on the page: shown elements (and their ::before/::after) with an animation or a
+  // transition.
+  const moving = (page) => page.evaluate(() => [...document.querySelectorAll('*')].filter((el) => el.checkVisibility()).flatMap((el) =>
+    [null, '::before', '::after'].flatMap((pseudo) => {
+      const style = getComputedStyle(el, pseudo);
+      const animated = style.animationName !== 'none';
+      const eased = style.transitionDuration.split(',').some((d) => parseFloat(d) > 0);
+      return animated || eased ? [`${el.id || el.className || el.tagName}${pseudo || ''}`] : [];
+    })));
+
+  it('moves nothing but the busy ring when the system asks for reduced motion', async () => {
+    const { page, context } = await open({ answers: serversAnswers() });
+    await until(page, () => document.querySelectorAll('.who-placeholder').length === 0);
+    assert.ok((await moving(page)).length > 0, 'nothing moves even without the preference');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await moving(page), [], 'servers view');
+    await context.close();
+
+    const connect = await open({});
+    await filledConnect(connect.page);
+    await connect.page.emulateMedia({ reducedMotion: 'reduce' });
+    await connect.page.evaluate(() => { document.getElementById('busy').hidden = false; });
+    assert.deepEqual(await moving(connect.page), ['busy'], 'connect view');
+    await connect.context.close();
   });
 });
 

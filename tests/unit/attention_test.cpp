@@ -311,6 +311,10 @@ TEST_F(AttentionTest, UnreadCountsFromTitlesReachTheSwitcherTheLauncherAndTheUrg
   EXPECT_EQ(menu[1].text, "b.localhost");
   EXPECT_EQ(menu[1].badge, "(2)");
   EXPECT_EQ(menu[2].badge, "");
+  // A screen reader says the count with the server; an item without one is named by its text.
+  EXPECT_EQ(menu[0].accessible_name, "Alpha (a.localhost), 3 unread");
+  EXPECT_EQ(menu[1].accessible_name, "b.localhost, 2 unread");
+  EXPECT_EQ(menu[2].accessible_name, "");
 
   attention->on_window_active(true);
   EXPECT_FALSE(host.urgent);

@@ -45,6 +45,7 @@ struct Backend::Impl::DownloadButtonView {
     GtkWidget* name = nullptr;
     GtkWidget* detail = nullptr;
     GtkWidget* progress = nullptr;
+    GtkWidget* list_row = nullptr;  // the list's row around it, named for a screen reader
   };
   std::vector<std::unique_ptr<Row>> rows;
 
@@ -202,6 +203,10 @@ void View::fill(Row& row, const DownloadItem& item) {
   gtk_label_set_text(GTK_LABEL(row.name), item.name.c_str());
   gtk_widget_set_tooltip_text(row.name, item.name.c_str());
   gtk_label_set_text(GTK_LABEL(row.detail), item.detail.c_str());
+  if (row.list_row) {
+    std::string said = item.detail.empty() ? item.name : item.name + ", " + item.detail;
+    atk_object_set_name(gtk_widget_get_accessible(row.list_row), said.c_str());
+  }
   if (row.progress) {
     if (item.fraction)
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress), *item.fraction);
@@ -253,9 +258,10 @@ void View::add_row(const DownloadItem& item) {
     }
     gtk_box_pack_end(GTK_BOX(line), buttons, FALSE, FALSE, 0);
   }
-  fill(*row, item);
   gtk_widget_show_all(line);
   gtk_container_add(GTK_CONTAINER(list.get()), line);
+  row->list_row = gtk_widget_get_parent(line);
+  fill(*row, item);
   rows.push_back(std::move(row));
 }
 
@@ -274,6 +280,16 @@ void View::set(const DownloadButton& button) {
   gtk_label_set_text(GTK_LABEL(message.get()), button.message.c_str());
   gtk_widget_set_visible(message.get(), !button.message.empty());
 
+  // Its name says how far the downloads are, as the bar shows it.
+  AtkObject* accessible = gtk_widget_get_accessible(root.get());
+  std::string name =
+      !button.running ? _("Downloads")
+      : button.fraction
+          ? tovanu::fill(_("Downloads, {percent} percent done"),
+                         {{"percent", std::to_string(static_cast<int>(std::clamp(*button.fraction, 0.0, 1.0) * 100))}})
+          : _("Downloads, in progress");
+  atk_object_set_name(accessible, name.c_str());
+  atk_object_notify_state_change(accessible, ATK_STATE_BUSY, button.running);
   gtk_widget_set_visible(bar.get(), button.running);
   if (button.running) {
     if (button.fraction)

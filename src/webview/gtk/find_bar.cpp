@@ -5,6 +5,8 @@
 // the logic keeps the position and tells it what to search and show. Escape closes it and gives
 // the focus back to the page. It belongs to one page and closes when that page changes: hidden, a
 // new document, or gone.
+#include <atk/atk.h>
+
 #include <deque>
 
 #include "util/i18n.h"
@@ -195,17 +197,20 @@ void on_view_destroyed(GtkWidget*, FindBar* bar) { bar->close(false, false); }
 void Backend::Impl::FindBar::build() {
   entry = GRef<GtkWidget>::ref(gtk_search_entry_new());
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry.get()), _("Find in page"));
+  atk_object_set_name(gtk_widget_get_accessible(entry.get()), _("Find in page"));
   gtk_entry_set_width_chars(GTK_ENTRY(entry.get()), 22);
   gtk_entry_set_max_length(GTK_ENTRY(entry.get()), MAX_FIELD_CHARS);
   count = GRef<GtkWidget>::ref(gtk_label_new(""));
   gtk_label_set_width_chars(GTK_LABEL(count.get()), 12);
   gtk_label_set_xalign(GTK_LABEL(count.get()), 1);
   gtk_style_context_add_class(gtk_widget_get_style_context(count.get()), "dim-label");
+  atk_object_set_role(gtk_widget_get_accessible(count.get()), ATK_ROLE_STATUSBAR);  // "3 of 12" is read out
 
   auto arrow = [](const char* icon, const char* tip) {
     GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(button, tip);
-    gtk_widget_set_focus_on_click(button, FALSE);  // the focus stays in the field
+    atk_object_set_name(gtk_widget_get_accessible(button), tip);  // else it is named after its icon
+    gtk_widget_set_focus_on_click(button, FALSE);                 // the focus stays in the field
     return GRef<GtkWidget>::ref(button);
   };
   previous = arrow("go-up-symbolic", _("Previous Match"));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Native popup menus, rendered from the logic's plain menu model. Choices come back as
 // on_menu_event with the item's id.
+#include <atk/atk.h>
+
 #include "webview/gtk/impl.h"
 
 namespace tovanu::webview::gtk {
@@ -101,6 +103,9 @@ Status Backend::popup_menu(const Menu& model, double x, double y) {
     if (item.kind != MenuItem::Kind::separator) {
       fit_label(widget, item.text);
       add_badge(widget, item.badge);
+      // Named outright: with a badge beside it the label is no longer the item's only child.
+      const std::string& name = item.accessible_name.empty() ? item.text : item.accessible_name;
+      atk_object_set_name(gtk_widget_get_accessible(widget), name.c_str());
       g_object_set_data_full(G_OBJECT(widget), ITEM_ID, g_strdup(item.id.c_str()), g_free);
       g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), &impl);
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The zoom level over the middle of the pages ("120 %"), while the logic shows it: a rounded
 // on-screen-display box that takes no input, so the page under it is still scrolled and clicked.
+#include <atk/atk.h>
+
 #include "util/text.h"
 #include "webview/gtk/impl.h"
 
@@ -41,6 +43,8 @@ Status Backend::set_zoom_indicator(const std::optional<std::string>& text) {
     gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
     gtk_widget_show(label);
+    // A status, so that a screen reader says the new level; the label's text is its name.
+    atk_object_set_role(gtk_widget_get_accessible(label), ATK_ROLE_STATUSBAR);
     gtk_widget_set_no_show_all(box, TRUE);
     gtk_overlay_add_overlay(GTK_OVERLAY(impl.overlay), box);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(impl.overlay), box, TRUE);
